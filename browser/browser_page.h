@@ -1,0 +1,141 @@
+#pragma once
+// BrowserPage: a handle on one tab of a Chromium-family browser driven over the
+// DevTools protocol. Every call is blocking, may be made from any thread, and has
+// a deadline; when the browser goes away or the page crashes, waiting calls fail
+// at once with BrowserError.
+//
+// Time-outs given in seconds are scaled by the test time scale (common/pause.h).
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace censhuo {
+
+class BrowserError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// How a browser is started.
+struct LaunchOptions {
+    std::vector<std::string> arguments;        // in order, passed as given
+    std::optional<std::string> browser_path;   // else the default lookup
+    std::optional<std::string> user_data_dir;  // else the facility's own profile folder
+    bool auto_port = false;                    // a free debugging port chosen automatically
+    bool headless = false;
+};
+
+// Where to find the first element.
+struct Locator {
+    enum class Kind { Css, XPath, AttrEquals, AttrContains, Id, TextContains };
+    Kind kind = Kind::Css;
+    std::string query;     // selector, XPath, attribute name, id or text
+    std::string value;     // attribute value for the attribute kinds
+};
+Locator css(std::string selector);
+Locator xpath(std::string expression);
+Locator attr_equals(std::string name, std::string value);
+Locator attr_contains(std::string name, std::string value);
+Locator by_id(std::string id);
+Locator text_contains(std::string text);
+
+class BrowserSession; // internal: one tab's DevTools session
+
+// One DOM element; an empty Element (found() false) is "not found".
+class Element {
+public:
+    Element() = default;
+    bool found() const { return static_cast<bool>(session_); }
+    explicit operator bool() const { return found(); }
+
+    void clear();
+    void input(const std::string& text);      // types (long text goes in at once)
+    void click();                             // real mouse click at the centre; DOM click without a box
+    std::string text() const;                 // rendered text
+    std::optional<std::string> attr(const std::string& name) const;
+    std::vector<std::string> own_texts() const; // the element's own text nodes
+    // A further element inside this one.
+    Element find(const Locator& locator, std::optional<double> timeout = std::nullopt) const;
+
+    // Internal.
+    Element(std::shared_ptr<BrowserSession> session, std::string object_id)
+        : session_(std::move(session)), object_id_(std::move(object_id)) {}
+    const std::string& object_id() const { return object_id_; }
+
+private:
+    std::shared_ptr<BrowserSession> session_;
+    std::string object_id_;
+};
+
+// A captured network response.
+struct NetworkResponse {
+    int status = 0;
+    nlohmann::json body;  // parsed JSON, or a JSON string holding the text when the body is not JSON
+    bool is_json = false;
+};
+struct NetworkItem {
+    std::string url;
+    NetworkResponse response;
+};
+
+// An inner frame; elements are found inside it.
+class Frame {
+public:
+    virtual ~Frame() = default;
+    virtual Element find(const Locator& locator, std::optional<double> timeout = std::nullopt) = 0;
+};
+
+class BrowserPage {
+public:
+    virtual ~BrowserPage() = default;
+
+    // Starts a browser and returns its most recent tab.
+    static std::shared_ptr<BrowserPage> launch(const LaunchOptions& options);
+    // Reaches a browser that is already running (started by this or another process)
+    // through its debugging address "host:port"; returns its most recent tab.
+    static std::shared_ptr<BrowserPage> attach(const std::string& debugging_address);
+    // The facility's default element time-out in seconds (before scaling).
+    static double default_timeout();
+
+    virtual std::string debugging_address() const = 0;
+
+    virtual void get(const std::string& url) = 0;   // navigate and wait for the load
+    virtual void reload() = 0;
+    virtual std::string url() = 0;
+    virtual std::string html() = 0;
+
+    // The first matching element, waiting up to the time-out (default: the facility's).
+    virtual Element find(const Locator& locator, std::optional<double> timeout = std::nullopt) = 0;
+    // An inner frame by CSS selector; null when there is none.
+    virtual std::shared_ptr<Frame> frame(const std::string& selector,
+                                         std::optional<double> timeout = std::nullopt) = 0;
+
+    // Network listener: responses whose URL contains the text. Starting again
+    // drops what was captured before.
+    virtual void listen_start(const std::string& url_contains) = 0;
+    virtual void listen_clear() = 0;
+    virtual void listen_stop() = 0;
+    // One captured item, or nothing when the time-out passes.
+    virtual std::optional<NetworkItem> listen_wait(double timeout) = 0;
+    // Items as they come until gap seconds pass without a new one; the callback
+    // returns false to stop early.
+    virtual void listen_steps(double gap, const std::function<bool(const NetworkItem&)>& on_item) = 0;
+
+    virtual void scroll_to_bottom() = 0;
+    virtual void wait(double seconds) = 0;
+    virtual nlohmann::json run_js(const std::string& script) = 0; // the script's value
+
+    virtual std::shared_ptr<BrowserPage> new_tab(const std::string& url) = 0;
+    virtual std::shared_ptr<BrowserPage> latest_tab() = 0;
+    virtual void close() = 0;   // closes this tab
+    virtual void quit() = 0;    // ends the browser with all its tabs
+    virtual bool alive() = 0;   // the browser still answers
+};
+
+} // namespace censhuo

@@ -1,0 +1,88 @@
+# Shared compiler flags and the feature-module machinery.
+
+add_library(censhuo_options INTERFACE)
+target_compile_features(censhuo_options INTERFACE cxx_std_20)
+target_include_directories(censhuo_options INTERFACE ${PROJECT_SOURCE_DIR})
+if(MSVC)
+  target_compile_options(censhuo_options INTERFACE /W4 /utf-8 /permissive-)
+  target_compile_definitions(censhuo_options INTERFACE NOMINMAX UNICODE _UNICODE)
+else()
+  target_compile_options(censhuo_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+endif()
+# Qt's keywords clash with nothing of ours, but keep signals/slots explicit.
+target_compile_definitions(censhuo_options INTERFACE QT_NO_KEYWORDS QT_NO_CAST_FROM_ASCII_DISABLED)
+
+if(WIN32)
+  set(CENSHUO_MODULE_SUFFIX ".dll")
+elseif(APPLE)
+  set(CENSHUO_MODULE_SUFFIX ".dylib")
+else()
+  set(CENSHUO_MODULE_SUFFIX ".so")
+endif()
+
+set_property(GLOBAL PROPERTY CENSHUO_BUILTIN_MODULES "")
+set_property(GLOBAL PROPERTY CENSHUO_BUILTIN_LIBS "")
+
+# censhuo_feature_module(<module name> LIBRARY <target>)
+# The library defines censhuo::modules::register_<module name>(censhuo::Module&).
+# Linked in by default; named in CENSHUO_MODULE_FILES it becomes a module file
+# build/modules/<module name><suffix> that the program loads at run time.
+function(censhuo_feature_module name)
+  cmake_parse_arguments(ARG "" "LIBRARY" "" ${ARGN})
+  if(NOT ARG_LIBRARY)
+    message(FATAL_ERROR "censhuo_feature_module(${name}) needs LIBRARY")
+  endif()
+  if(name IN_LIST CENSHUO_MODULE_FILES)
+    censhuo_module_file(${name} ${name}_module_file ${ARG_LIBRARY} ${CENSHUO_MODULE_OUTPUT_DIRECTORY})
+  else()
+    set_property(GLOBAL APPEND PROPERTY CENSHUO_BUILTIN_MODULES ${name})
+    set_property(GLOBAL APPEND PROPERTY CENSHUO_BUILTIN_LIBS ${ARG_LIBRARY})
+  endif()
+endfunction()
+
+# A module file: a shared library named exactly after the module, whose one
+# exported entry censhuo_module_init registers the module's entries.
+function(censhuo_module_file name target library outdir)
+  set(shim ${CMAKE_BINARY_DIR}/generated/module_file_${name}.cpp)
+  file(CONFIGURE OUTPUT ${shim} CONTENT [=[
+#include "common/module_registry.h"
+namespace censhuo::modules { void register_@name@(censhuo::Module&); }
+extern "C" CENSHUO_MODULE_EXPORT void censhuo_module_init(censhuo::Module* module)
+{
+    censhuo::modules::register_@name@(*module);
+}
+]=] @ONLY)
+  add_library(${target} MODULE ${shim})
+  target_link_libraries(${target} PRIVATE censhuo_options censhuo_common ${library})
+  set_target_properties(${target} PROPERTIES
+    PREFIX "" OUTPUT_NAME ${name} SUFFIX ${CENSHUO_MODULE_SUFFIX}
+    LIBRARY_OUTPUT_DIRECTORY ${outdir}
+    BUILD_RPATH "$ORIGIN;$ORIGIN/../bin;${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+endfunction()
+
+# Writes the table of linked-in modules into the library censhuo_builtin_modules,
+# which the desktop program and the stand-alone tools link.
+function(censhuo_finish_modules)
+  get_property(names GLOBAL PROPERTY CENSHUO_BUILTIN_MODULES)
+  get_property(libs GLOBAL PROPERTY CENSHUO_BUILTIN_LIBS)
+  set(decls "")
+  set(adds "")
+  foreach(n IN LISTS names)
+    string(APPEND decls "void register_${n}(censhuo::Module&);\n")
+    string(APPEND adds "    registry.add_builtin(\"${n}\", &modules::register_${n});\n")
+  endforeach()
+  set(gen ${CMAKE_BINARY_DIR}/generated/builtin_modules.cpp)
+  file(CONFIGURE OUTPUT ${gen} CONTENT [=[
+#include "common/module_registry.h"
+namespace censhuo::modules {
+@decls@}
+namespace censhuo {
+void register_builtin_modules()
+{
+    [[maybe_unused]] auto& registry = ModuleRegistry::instance();
+@adds@}
+}
+]=] @ONLY)
+  add_library(censhuo_builtin_modules STATIC ${gen})
+  target_link_libraries(censhuo_builtin_modules PUBLIC censhuo_options censhuo_common ${libs})
+endfunction()

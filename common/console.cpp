@@ -1,0 +1,63 @@
+#include "common/console.h"
+
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace censhuo {
+namespace {
+std::mutex& sink_mutex()
+{
+    static std::mutex m;
+    return m;
+}
+} // namespace
+
+void console_line(std::string_view line)
+{
+    std::lock_guard lock(sink_mutex());
+    std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+    std::cout.put('\n');
+    std::cout.flush();
+}
+
+void console_write(std::string_view text)
+{
+    std::lock_guard lock(sink_mutex());
+    std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+    std::cout.flush();
+}
+
+void error_line(std::string_view line)
+{
+    std::lock_guard lock(sink_mutex());
+    std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
+    std::cerr.put('\n');
+    std::cerr.flush();
+}
+
+std::string banner(char c, int n) { return std::string(static_cast<size_t>(n > 0 ? n : 0), c); }
+
+std::string number_text(double value)
+{
+    std::ostringstream os;
+    os.precision(15);
+    os << value;
+    return os.str();
+}
+
+void init_console()
+{
+#if defined(_WIN32)
+    SetConsoleOutputCP(CP_UTF8);
+    SetConsoleCP(CP_UTF8);
+#endif
+    std::ios::sync_with_stdio(true);
+}
+
+} // namespace censhuo

@@ -1,0 +1,29 @@
+#pragma once
+// Progress lines: whole UTF-8 lines on the process-wide standard output.
+// A collection worker may swap std::cout's buffer for a tee; lines written
+// through these helpers stay whole even when several threads write at once.
+
+#include <string>
+#include <string_view>
+
+namespace censhuo {
+
+// Writes one line (a line feed is added) to std::cout and flushes it.
+void console_line(std::string_view line);
+
+// Writes text as it is (no line feed added), under the same lock.
+void console_write(std::string_view text);
+
+// Diagnostics and stack-trace-like detail go to the error stream.
+void error_line(std::string_view line);
+
+// A banner: the character repeated n times (50, 60 or 100 in practice).
+std::string banner(char c, int n);
+
+// Text of a double the way the progress lines show numbers (no trailing zeros).
+std::string number_text(double value);
+
+// Makes the console show UTF-8 (Windows code page); a no-op elsewhere.
+void init_console();
+
+} // namespace censhuo

@@ -1,0 +1,36 @@
+#include "common/return_batch.h"
+
+namespace censhuo {
+
+std::string field_text(const Field& field)
+{
+    if (!field)
+        return "None";
+    if (const auto* s = std::get_if<std::string>(&*field))
+        return *s;
+    return std::to_string(std::get<std::int64_t>(*field));
+}
+
+void ReturnBatch::add(Field order, Field time, Field tracking, Field reason)
+{
+    dingno.push_back(std::move(order));
+    tuitime.push_back(std::move(time));
+    kuaidino.push_back(std::move(tracking));
+    tuireason.push_back(std::move(reason));
+}
+
+void ReturnBatch::append(const ReturnBatch& other)
+{
+    dingno.insert(dingno.end(), other.dingno.begin(), other.dingno.end());
+    tuitime.insert(tuitime.end(), other.tuitime.begin(), other.tuitime.end());
+    kuaidino.insert(kuaidino.end(), other.kuaidino.begin(), other.kuaidino.end());
+    tuireason.insert(tuireason.end(), other.tuireason.begin(), other.tuireason.end());
+}
+
+bool ReturnBatch::consistent() const
+{
+    return dingno.size() == tuitime.size() && dingno.size() == kuaidino.size() &&
+           dingno.size() == tuireason.size();
+}
+
+} // namespace censhuo

@@ -1,0 +1,38 @@
+#pragma once
+// The records of one collection: four parallel lists, index i describing one record.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace censhuo {
+
+// A value is text or a whole number; an absent value is std::nullopt.
+using Value = std::variant<std::string, std::int64_t>;
+using Field = std::optional<Value>;
+
+// "None" for an absent value, the text itself, or the number's decimal digits.
+std::string field_text(const Field& field);
+
+struct ReturnBatch {
+    std::vector<Field> dingno;    // order number
+    std::vector<Field> tuitime;   // time text, local "%Y-%m-%d %H:%M:%S"
+    std::vector<Field> kuaidino;  // return tracking number
+    std::vector<Field> tuireason; // reason
+
+    std::size_t size() const { return dingno.size(); }
+    bool empty() const { return dingno.empty(); }
+    void add(Field order, Field time, Field tracking, Field reason);
+    // Appends the records of another batch, keeping their order.
+    void append(const ReturnBatch& other);
+    // True when the four lists have the same length.
+    bool consistent() const;
+};
+
+// A collection run's result: the batch, or nothing when the merchant login failed
+// (the "four absent values").
+using RunResult = std::optional<ReturnBatch>;
+
+} // namespace censhuo

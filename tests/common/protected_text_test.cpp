@@ -1,0 +1,73 @@
+#include "common/protected_text.h"
+
+#include "home_fixture.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+using censhuo::ProtectedTextError;
+using censhuo::protect_password;
+using censhuo::unprotect_password;
+
+class ProtectedText : public TempHome {};
+
+TEST_F(ProtectedText, RoundTripsAndNeverHoldsTheClearText)
+{
+    for (std::string pw : {std::string("secret-123"), std::string("密码😀 with spaces"), std::string(),
+                           std::string(5000, 'x')}) {
+        std::string stored = protect_password(pw);
+        EXPECT_TRUE(censhuo::is_protected(stored));
+        if (pw.size() > 3) {
+            EXPECT_EQ(stored.find(pw), std::string::npos);
+        }
+        EXPECT_EQ(unprotect_password(stored), pw);
+    }
+    // A fresh nonce each time: the same password never gives the same text twice.
+    EXPECT_NE(protect_password("same"), protect_password("same"));
+}
+
+TEST_F(ProtectedText, StandardPaddedBase64AfterTheMarker)
+{
+    std::string stored = protect_password("ab");
+    std::string b64 = stored.substr(censhuo::kProtectedMarker.size());
+    EXPECT_EQ(b64.size() % 4, 0u);
+    EXPECT_EQ(b64.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+              std::string::npos);
+}
+
+TEST_F(ProtectedText, KeyFileIsReadableByTheUserOnly)
+{
+    protect_password("x");
+    struct stat st {};
+    ASSERT_EQ(stat((home() / ".censhuo_software" / "protect.key").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600);
+}
+
+TEST_F(ProtectedText, UnmarkedValueIsThePasswordAsItReads)
+{
+    EXPECT_EQ(unprotect_password("plain"), "plain");
+    EXPECT_EQ(unprotect_password(""), "");
+    EXPECT_EQ(unprotect_password("censhuo-protected"), "censhuo-protected");
+}
+
+TEST_F(ProtectedText, DamagedMarkedValuesAreClearErrors)
+{
+    std::string good = protect_password("secret");
+    std::string marker(censhuo::kProtectedMarker);
+    std::string tampered = good;
+    tampered[marker.size() + 40] = tampered[marker.size() + 40] == 'A' ? 'B' : 'A';
+    for (const std::string& bad : {marker + "!!!notbase64", marker + "", marker + "AAAA", tampered,
+                                   good.substr(0, good.size() - 8)}) {
+        EXPECT_THROW(unprotect_password(bad), ProtectedTextError) << bad;
+    }
+}
+
+TEST_F(ProtectedText, AnotherUsersKeyCannotOpenIt)
+{
+    std::string stored = protect_password("secret");
+    std::filesystem::remove(home() / ".censhuo_software" / "protect.key");
+    EXPECT_THROW(unprotect_password(stored), ProtectedTextError);
+    protect_password("new key now");
+    EXPECT_THROW(unprotect_password(stored), ProtectedTextError);
+}

@@ -1,0 +1,399 @@
+#include "service/dataup.h"
+
+#include "common/console.h"
+#include "common/module_registry.h"
+#include "common/pause.h"
+#include "common/settings.h"
+#include "service/vornlogin02.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <stdexcept>
+#include <typeinfo>
+
+namespace censhuo::dataup {
+
+namespace {
+
+constexpr int kFindAttempts = 3;
+constexpr int kPreviewLines = 5;
+
+std::string failure_text(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "未知错误";
+    }
+}
+
+// There is no portable stack trace; the error stream gets where and what.
+void write_trace(const std::string& where, const std::exception_ptr& failure)
+{
+    std::string kind = "unknown";
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        kind = typeid(e).name();
+    } catch (...) {
+    }
+    error_line("Traceback (dataup " + where + "): " + kind + ": " + failure_text(failure));
+}
+
+std::vector<std::string> split_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            return lines;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Digits compared as text, so that a count of any length cannot overflow.
+bool all_zero(const std::string& digits)
+{
+    return digits.find_first_not_of('0') == std::string::npos;
+}
+
+void print_preview(const std::string& text)
+{
+    const auto lines = split_lines(text);
+    console_line("准备导入的数据：");
+    console_line(banner('-', 50));
+    for (std::size_t i = 0; i < lines.size() && i < kPreviewLines; ++i)
+        console_line(lines[i]);
+    if (lines.size() > kPreviewLines)
+        console_line("... 还有 " + std::to_string(lines.size() - kPreviewLines) + " 条数据");
+    console_line(banner('-', 50));
+    console_line("本次共导入 " + std::to_string(state().dingno.size()) + " 条数据");
+    console_line("使用店铺名称: " + state().shopname);
+}
+
+// Searches for an element up to three times; the lines name what is looked for.
+Element find_with_retries(BrowserPage& page, const Locator& locator, const std::string& missing_line,
+                          const std::string& error_prefix)
+{
+    for (int k = 1; k <= kFindAttempts; ++k) {
+        try {
+            Element found = page.find(locator, 5);
+            if (found)
+                return found;
+            console_line(missing_line + "，尝试 " + std::to_string(k) + "/" +
+                         std::to_string(kFindAttempts));
+        } catch (const std::exception& e) {
+            console_line(error_prefix + e.what());
+        }
+        pause(2);
+    }
+    return {};
+}
+
+// Types the text; when that fails, fills the text area by script. False when
+// both ways failed.
+bool enter_text(BrowserPage& page, Element& textarea, const std::string& text)
+{
+    console_line("找到数据输入框，正在输入数据...");
+    try {
+        textarea.clear();
+        pause(1);
+        textarea.input(text);
+        console_line("数据输入完成");
+        pause(1);
+        return true;
+    } catch (const std::exception& e) {
+        console_line(std::string("输入数据时出错: ") + e.what());
+    }
+    try {
+        page.run_js(detail::fill_script(text));
+        console_line("使用JavaScript方式输入成功");
+        return true;
+    } catch (const std::exception& e) {
+        console_line(std::string("JavaScript方式输入也失败: ") + e.what());
+        return false;
+    }
+}
+
+// Steps from the click to the reading of the result page.
+bool submit_and_read(BrowserPage& page, Element& button)
+{
+    try {
+        console_line("找到提交按钮，正在点击...");
+        button.click();
+        console_line("已点击提交按钮，等待导入结果...");
+        safe_wait_page_stable(page, 4);
+        console_line("正在获取导入结果...");
+        const auto html = safe_get_html(page);
+        const auto outcome = detail::read_import_result(html);
+        console_line(outcome.line);
+        return outcome.result;
+    } catch (...) {
+        console_line("提交数据时出错: " + failure_text(std::current_exception()));
+        return false;
+    }
+}
+
+// Steps 1 to 8 of an upload on a logged-in page.
+bool upload(BrowserPage& page)
+{
+    if (state().dingno.empty()) {
+        console_line("没有数据需要处理");
+        return true;
+    }
+    const std::string url = endpoint("service_origin").value_or("") + "/batch_input.php";
+    console_line("正在访问: " + url);
+    page.get(url);
+    console_line("等待页面加载...");
+    safe_wait_page_stable(page, 3);
+
+    const std::string text = format_batch_data();
+    print_preview(text);
+
+    Element textarea = find_with_retries(page, by_id("batch_data"), "未找到textarea元素",
+                                         "查找textarea时出错: ");
+    if (!textarea) {
+        console_line("错误：未找到数据输入框");
+        return false;
+    }
+    if (!enter_text(page, textarea, text))
+        return false;
+
+    Element button = find_with_retries(page, attr_equals("value", "开始导入"), "未找到提交按钮",
+                                       "查找提交按钮时出错: ");
+    if (!button) {
+        console_line("错误：未找到提交按钮");
+        return false;
+    }
+    return submit_and_read(page, button);
+}
+
+} // namespace
+
+State& state()
+{
+    static State s;
+    return s;
+}
+
+void set_vorn_account(const std::string& username, const std::string& password)
+{
+    state().vorn_username = username;
+    state().vorn_password = password;
+    console_line("已设置vorn账号: " + username);
+}
+
+void set_shop_name(const std::string& name)
+{
+    state().shopname = name;
+    console_line("已设置店铺名称: " + name);
+}
+
+std::string format_batch_data()
+{
+    const State& s = state();
+    std::string text;
+    // at(): lists of unequal length fail as a step instead of reading past the end.
+    for (std::size_t i = 0; i < s.kuaidino.size(); ++i) {
+        if (i)
+            text += '\n';
+        text += field_text(s.kuaidino.at(i));
+        text += ";;";
+        text += field_text(s.dingno.at(i));
+        text += ";;";
+        text += field_text(s.tuireason.at(i));
+        text += ";;";
+        text += field_text(s.tuitime.at(i));
+        text += ";;";
+        text += s.shopname;
+    }
+    return text;
+}
+
+void safe_wait_page_stable(BrowserPage& page, double wait_time)
+{
+    pause(wait_time);
+    // Wait for the document to finish loading. A script that fails (the page is
+    // between two documents) is ignored and asked again until the deadline.
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration<double>(scaled(BrowserPage::default_timeout()));
+    while (std::chrono::steady_clock::now() < deadline) {
+        try {
+            const auto state = page.run_js("document.readyState");
+            if (state.is_string() && state.get<std::string>() == "complete")
+                break;
+        } catch (const std::exception&) {
+        }
+        pause(0.1);
+    }
+    pause(1);
+}
+
+std::optional<std::string> safe_get_html(BrowserPage& page, int max_retries, double retry_delay)
+{
+    for (int k = 1; k <= max_retries; ++k) {
+        safe_wait_page_stable(page, 1);
+        try {
+            return page.html();
+        } catch (const std::exception& e) {
+            const std::string what = e.what();
+            const bool reloaded = what.find("页面被刷新") != std::string::npos ||
+                                  what.find("ContextLostError") != std::string::npos;
+            if (!reloaded)
+                throw;
+            if (k < max_retries) {
+                console_line("页面刷新错误，" + number_text(retry_delay) + "秒后重试 (尝试 " +
+                             std::to_string(k) + "/" + std::to_string(max_retries) + ")");
+                pause(retry_delay);
+                continue;
+            }
+            console_line("获取页面HTML失败: " + what);
+            throw;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> process_page_data(std::vector<Field> page_dingno,
+                                      std::vector<Field> page_tuitime,
+                                      std::vector<Field> page_kuaidino,
+                                      std::vector<Field> page_tuireason)
+{
+    State& s = state();
+    s.dingno = std::move(page_dingno);
+    s.tuitime = std::move(page_tuitime);
+    s.kuaidino = std::move(page_kuaidino);
+    s.tuireason = std::move(page_tuireason);
+    return main(true);
+}
+
+std::optional<bool> main(bool is_from_caller)
+{
+    State& s = state();
+    std::pair<bool, std::shared_ptr<BrowserPage>> login;
+    if (is_from_caller) {
+        if (s.vorn_username.empty() || s.vorn_password.empty()) {
+            console_line("错误: 未设置vorn账号密码，无法登录");
+            return std::nullopt;
+        }
+        console_line("正在使用vorn账号 " + s.vorn_username + " 登录...");
+        login = vornlogin02::cli_login(s.vorn_username, s.vorn_password);
+        if (!login.first || !login.second) {
+            console_line("登录失败");
+            return std::nullopt;
+        }
+    } else {
+        console_line("正在执行登录...");
+        login = vornlogin02::cli_login(test_setting("TEST_VORN_USERNAME").value_or(""),
+                                       test_setting("TEST_VORN_PASSWORD").value_or(""));
+        if (!login.first || !login.second) {
+            console_line("登录失败，程序退出");
+            return std::nullopt;
+        }
+    }
+    console_line("登录成功，继续执行后续操作...");
+
+    const std::shared_ptr<BrowserPage> page = login.second;
+    bool result = false;
+    try {
+        result = upload(*page);
+    } catch (...) {
+        const auto failure = std::current_exception();
+        console_line("程序执行出错: " + failure_text(failure));
+        write_trace("main", failure);
+        result = false;
+    }
+
+    // The caller's run leaves page and shared browser open; its caller closes them.
+    if (!is_from_caller) {
+        try {
+            page->close();
+            console_line("浏览器已关闭");
+        } catch (...) {
+        }
+    }
+    return result;
+}
+
+namespace detail {
+
+std::optional<std::string> count_after(const std::string& html, const std::string& marker)
+{
+    for (std::size_t at = html.find(marker); at != std::string::npos;
+         at = html.find(marker, at + 1)) {
+        std::size_t begin = at + marker.size();
+        std::size_t end = begin;
+        while (end < html.size() && is_digit(html[end]))
+            ++end;
+        if (end > begin)
+            return html.substr(begin, end - begin);
+    }
+    return std::nullopt;
+}
+
+ImportOutcome read_import_result(const std::optional<std::string>& html)
+{
+    if (!html || html->empty())
+        return {"无法获取导入结果，请手动查看浏览器页面", true};
+    const std::string success_marker = "成功：";
+    const std::string failure_marker = "失败：";
+    if (html->find(success_marker) == std::string::npos ||
+        html->find(failure_marker) == std::string::npos)
+        return {"导入处理完成，请查看浏览器页面确认结果", true};
+
+    const auto success = count_after(*html, success_marker);
+    const auto failure = count_after(*html, failure_marker);
+    ImportOutcome outcome;
+    outcome.line = "✅ 导入完成 - 成功: " + success.value_or("未知") + "条, 失败: " +
+                   failure.value_or("未知") + "条";
+    outcome.result = (success && failure) ? (!all_zero(*success) && all_zero(*failure)) : true;
+    return outcome;
+}
+
+std::string fill_script(const std::string& text)
+{
+    // ASCII-only JSON keeps every quote, backslash, control character and line
+    // separator escaped; invalid UTF-8 becomes U+FFFD rather than failing.
+    const std::string literal =
+        nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    return "(function(){var el=document.getElementById('batch_data');"
+           "if(!el){return false;}"
+           "el.value=" + literal + ";"
+           "el.dispatchEvent(new Event('input',{bubbles:true}));"
+           "return true;})()";
+}
+
+} // namespace detail
+
+} // namespace censhuo::dataup
+
+namespace censhuo::modules {
+
+void register_dataup(Module& module)
+{
+    using Lists = std::vector<Field>;
+    module.add<void(const std::string&, const std::string&)>("set_vorn_account",
+                                                             &dataup::set_vorn_account);
+    module.add<void(const std::string&)>("set_shop_name", &dataup::set_shop_name);
+    module.add<std::string()>("format_batch_data", &dataup::format_batch_data);
+    module.add<std::optional<bool>(Lists, Lists, Lists, Lists)>("process_page_data",
+                                                                 &dataup::process_page_data);
+    module.add<std::optional<bool>(bool)>("main", &dataup::main);
+    module.add<void(BrowserPage&, double)>("safe_wait_page_stable",
+                                           &dataup::safe_wait_page_stable);
+    module.add<std::optional<std::string>(BrowserPage&, int, double)>("safe_get_html",
+                                                                      &dataup::safe_get_html);
+}
+
+} // namespace censhuo::modules

@@ -1,0 +1,126 @@
+#include "app/message_boxes.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QThread>
+
+#include <mutex>
+
+namespace censhuo {
+namespace {
+std::mutex handler_mutex;
+MessageBoxes::TestHandler test_handler; // guarded by handler_mutex
+
+MessageBoxes::TestHandler current_handler()
+{
+    std::lock_guard lock(handler_mutex);
+    return test_handler;
+}
+
+bool on_gui_thread()
+{
+    auto* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+MessageBoxes::Answer answer_of(QMessageBox::StandardButton b)
+{
+    switch (b) {
+    case QMessageBox::Yes: return MessageBoxes::Answer::Yes;
+    case QMessageBox::No: return MessageBoxes::Answer::No;
+    case QMessageBox::Cancel: return MessageBoxes::Answer::Cancel;
+    default: return MessageBoxes::Answer::Ok;
+    }
+}
+
+// Runs on the GUI thread.
+MessageBoxes::Answer show_here(const MessageBoxes::Box& box)
+{
+    using Kind = MessageBoxes::Kind;
+    if (auto handler = current_handler())
+        return handler(box);
+
+    QWidget* owner = box.owner.data();
+    switch (box.kind) {
+    case Kind::Information:
+        QMessageBox::information(owner, box.title, box.text);
+        return MessageBoxes::Answer::Ok;
+    case Kind::Warning:
+        QMessageBox::warning(owner, box.title, box.text);
+        return MessageBoxes::Answer::Ok;
+    case Kind::Error:
+        QMessageBox::critical(owner, box.title, box.text);
+        return MessageBoxes::Answer::Ok;
+    case Kind::YesNo:
+        return answer_of(QMessageBox::question(owner, box.title, box.text,
+                                               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes));
+    case Kind::OkCancel: {
+        auto b = QMessageBox::question(owner, box.title, box.text, QMessageBox::Ok | QMessageBox::Cancel,
+                                       QMessageBox::Ok);
+        return b == QMessageBox::Ok ? MessageBoxes::Answer::Ok : MessageBoxes::Answer::Cancel;
+    }
+    }
+    return MessageBoxes::Answer::Ok;
+}
+
+MessageBoxes::Answer closed_answer(MessageBoxes::Kind kind)
+{
+    switch (kind) {
+    case MessageBoxes::Kind::YesNo: return MessageBoxes::Answer::No;
+    case MessageBoxes::Kind::OkCancel: return MessageBoxes::Answer::Cancel;
+    default: return MessageBoxes::Answer::Ok;
+    }
+}
+} // namespace
+
+MessageBoxes::Answer MessageBoxes::show(Kind kind, QPointer<QWidget> owner, const QString& title,
+                                       const QString& text)
+{
+    Box box{kind, title, text, std::move(owner), false};
+    if (on_gui_thread())
+        return show_here(box);
+
+    auto* app = QCoreApplication::instance();
+    // Without a running application nobody could answer; treat the box as closed.
+    Answer answer = closed_answer(kind);
+    if (!app)
+        return answer;
+    box.raised_off_gui_thread = true;
+    QMetaObject::invokeMethod(
+        app, [&box, &answer] { answer = show_here(box); }, Qt::BlockingQueuedConnection);
+    return answer;
+}
+
+void MessageBoxes::information(QPointer<QWidget> owner, const QString& title, const QString& text)
+{
+    show(Kind::Information, owner, title, text);
+}
+
+void MessageBoxes::warning(QPointer<QWidget> owner, const QString& title, const QString& text)
+{
+    show(Kind::Warning, owner, title, text);
+}
+
+void MessageBoxes::error(QPointer<QWidget> owner, const QString& title, const QString& text)
+{
+    show(Kind::Error, owner, title, text);
+}
+
+bool MessageBoxes::ask_yes_no(QPointer<QWidget> owner, const QString& title, const QString& text)
+{
+    return show(Kind::YesNo, owner, title, text) == Answer::Yes;
+}
+
+bool MessageBoxes::ask_ok_cancel(QPointer<QWidget> owner, const QString& title, const QString& text)
+{
+    return show(Kind::OkCancel, owner, title, text) == Answer::Ok;
+}
+
+void MessageBoxes::set_test_handler(TestHandler handler)
+{
+    std::lock_guard lock(handler_mutex);
+    test_handler = std::move(handler);
+}
+
+} // namespace censhuo

@@ -1,0 +1,45 @@
+#include "app/startup.h"
+
+#include "app/login_state.h"
+#include "app/window_a.h"
+#include "common/console.h"
+#include "common/module_registry.h"
+#include "common/paths.h"
+
+#include <QTimer>
+
+#include <cstdlib>
+
+namespace censhuo {
+
+std::filesystem::path CONFIG_FILE;
+
+void prepare_startup()
+{
+    load_feature_modules();
+    set_logged_out();
+    CONFIG_FILE = get_config_path();
+    // After the modules above on purpose: this only affects modules loaded by name
+    // later (a platform window loading its collector when a collection starts).
+    if (is_packaged())
+        ModuleRegistry::instance().prepend_search_folder(executable_dir());
+}
+
+int run_desktop(QApplication& app)
+{
+    prepare_startup();
+
+    // The program ends with the main window, even while a platform window is open.
+    app.setQuitOnLastWindowClosed(false);
+    WindowA window;
+    QObject::connect(&window, &WindowA::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    window.show();
+
+    if (const char* v = std::getenv("CENSHUO_TEST_QUIT_AFTER_MS"); v && *v) {
+        error_line("main window shown: " + window.windowTitle().toStdString());
+        QTimer::singleShot(std::atoi(v), &window, &QWidget::close);
+    }
+    return app.exec();
+}
+
+} // namespace censhuo

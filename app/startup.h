@@ -1,0 +1,30 @@
+#pragma once
+// Start-up of the desktop program.
+
+#include <QApplication>
+
+#include <filesystem>
+
+namespace censhuo {
+
+// Path of browser_config.json in the per-user folder, set once during start-up
+// (before any other thread runs) and read by the browser configuration.
+extern std::filesystem::path CONFIG_FILE;
+
+// Start-up before the main window: loads the twelve feature modules by name (a
+// missing one prints its failure line and start-up goes on), sets the login state
+// to logged out, computes CONFIG_FILE (which creates ~/.censhuo_software; a failure
+// there is not caught), and when packaged puts the executable's folder at the front
+// of the module search path for modules loaded by name later.
+void prepare_startup();
+
+// The whole start-up: prepare_startup(), then the main window and its event loop
+// on this (the main) thread. Returns the loop's exit code once the main window has
+// been closed.
+//
+// Test only: with CENSHUO_TEST_QUIT_AFTER_MS set, the main window closes itself that
+// many milliseconds after it has been shown, and a line "main window shown: {title}"
+// goes to the error stream, so a test can run the program to its end unattended.
+int run_desktop(QApplication& app);
+
+} // namespace censhuo

@@ -1,0 +1,85 @@
+#pragma once
+// WindowA: the main window. Shows who is logged in to the vorn back office, holds the
+// login, logout, browser-settings and update buttons, and opens at most one platform
+// window (Taobao, Pinduoduo, Douyin) at a time, each on a background thread of its own.
+
+#include <QFrame>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+namespace censhuo {
+
+class WindowA : public QWidget {
+    Q_OBJECT
+
+public:
+    // Actions of the four always-enabled buttons, and a last step of construction.
+    // They belong to the login dialog, the browser settings window and the update
+    // check; those install them here before the main window is built.
+    struct Actions {
+        std::function<void(WindowA&)> open_window_b;        // "登入"
+        std::function<void(WindowA&)> logout;               // "退出登入"
+        std::function<void(WindowA&)> open_browser_setting; // "谷歌浏览器"
+        std::function<void(WindowA&)> check_update_manual;  // "检查更新"
+        std::function<void(WindowA&)> after_construction;   // e.g. scheduling the silent update check
+    };
+    static Actions& actions();
+
+    explicit WindowA(QWidget* parent = nullptr);
+    ~WindowA() override;
+
+    QFrame* left_frame = nullptr;
+    QFrame* right_frame = nullptr;
+    QPushButton* setting_button = nullptr;
+    QPushButton* update_button = nullptr;
+    QLabel* label_account = nullptr;
+    QPushButton* login_button = nullptr;
+    QPushButton* logout_button = nullptr;
+    QPushButton* open_c_button = nullptr;
+    QPushButton* open_pdd_button = nullptr;
+    QPushButton* open_dy_button = nullptr;
+
+    // True while a platform window opened from here has not yet reported closed.
+    // Read and written on the GUI thread only.
+    bool window_running = false;
+
+    // Thread bodies: run on a platform window's background thread, never touch this
+    // window's widgets, and report back through its event queue. main_window is
+    // this window, taken on the GUI thread; it owns the error boxes.
+    static void run_tb_window(QPointer<QWidget> main_window);
+    static void run_pdd_window(QPointer<QWidget> main_window);
+    static void run_dy_window(QPointer<QWidget> main_window);
+
+public Q_SLOTS:
+    void update_account_display();
+    void disable_all_buttons();
+    void enable_all_buttons();
+
+    void open_window_c();
+    void open_pdd_window();
+    void open_dy_window();
+    void on_subwindow_closed();
+
+    // Provided by the login dialog, the browser settings window and the update check.
+    void open_window_b();
+    void logout();
+    void open_browser_setting();
+    void check_update_manual();
+
+Q_SIGNALS:
+    // The user closed the main window; start-up ends the program on it.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void open_platform_window(void (*body)(QPointer<QWidget>));
+};
+
+} // namespace censhuo

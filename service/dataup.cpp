@@ -305,15 +305,7 @@ std::optional<bool> main(bool is_from_caller)
     console_line("登录成功，继续执行后续操作...");
 
     const std::shared_ptr<BrowserPage> page = login.second;
-    bool result = false;
-    try {
-        result = upload(*page);
-    } catch (...) {
-        const auto failure = std::current_exception();
-        console_line("程序执行出错: " + failure_text(failure));
-        write_trace("main", failure);
-        result = false;
-    }
+    const bool result = detail::upload_on_page(*page);
 
     // The caller's run leaves page and shared browser open; its caller closes them.
     if (!is_from_caller) {
@@ -327,6 +319,18 @@ std::optional<bool> main(bool is_from_caller)
 }
 
 namespace detail {
+
+bool upload_on_page(BrowserPage& page)
+{
+    try {
+        return upload(page);
+    } catch (...) {
+        const auto failure = std::current_exception();
+        console_line("程序执行出错: " + failure_text(failure));
+        write_trace("main", failure);
+        return false;
+    }
+}
 
 std::optional<std::string> count_after(const std::string& html, const std::string& marker)
 {

@@ -57,6 +57,10 @@ std::optional<bool> process_page_data(std::vector<Field> page_dingno,
 std::optional<bool> main(bool is_from_caller = false);
 
 namespace detail {
+// The upload on a logged-in page, from the empty-batch check to the result
+// (no login, no clean-up); main runs it between the two.
+bool upload_on_page(BrowserPage& page);
+
 // What the result page says: the line to print and the result.
 struct ImportOutcome {
     std::string line;

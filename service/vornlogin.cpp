@@ -1,0 +1,141 @@
+#include "service/vornlogin.h"
+
+#include "common/console.h"
+#include "common/module_registry.h"
+#include "common/pause.h"
+#include "common/settings.h"
+#include "service/login_window.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <exception>
+#include <stdexcept>
+#include <typeinfo>
+
+namespace censhuo::vornlogin {
+
+namespace {
+
+detail::Launcher& launcher_slot()
+{
+    static detail::Launcher launcher;
+    return launcher;
+}
+
+MessageHook& message_hook()
+{
+    static MessageHook hook;
+    return hook;
+}
+
+// Acting on a field that is not there is the attempt's failure.
+Element& must_exist(Element& element, const std::string& what)
+{
+    if (!element)
+        throw BrowserError("没有找到元素: " + what);
+    return element;
+}
+
+} // namespace
+
+LoginResult attempt_login(const std::string& username, const std::string& password)
+{
+    PagePtr page;
+    try {
+        LaunchOptions options;
+        options.arguments = {"--headless=new"};
+        const auto& hook = launcher_slot();
+        page = hook ? hook(options) : BrowserPage::launch(options);
+        if (!page)
+            throw BrowserError("浏览器没有返回页面");
+
+        const auto origin = require_endpoint("service_origin");
+        if (!origin)
+            throw std::runtime_error("未设置 service_origin");
+        page->get(*origin + "/login.php");
+
+        Element name_field = page->find(attr_equals("name", "name"));
+        Element pass_field = page->find(attr_equals("name", "pass"));
+        Element submit = page->find(css("input[alt=\"Submit\"]"));
+
+        must_exist(name_field, "@name=name").clear();
+        name_field.input(username);
+        must_exist(pass_field, "@name=pass").clear();
+        pass_field.input(password);
+        must_exist(submit, "input[alt=\"Submit\"]").click();
+        pause(3);
+
+        return {page->url().find("loginsave.php") == std::string::npos, page};
+    } catch (const std::exception& e) {
+        console_line(std::string("登录异常: ") + e.what());
+        error_line(std::string("Traceback (vornlogin.attempt_login): ") + typeid(e).name() + ": " + e.what());
+        return {false, page};
+    } catch (...) {
+        console_line("登录异常: 未知错误");
+        return {false, page};
+    }
+}
+
+void cli_login(const std::string& username, const std::string& password)
+{
+    auto [ok, page] = attempt_login(username, password);
+    if (page) {
+        try {
+            page->quit();
+        } catch (...) {
+        }
+    }
+    console_line(ok ? "登入成功" : "账号密码错误，登入失败");
+}
+
+int run_main(const std::vector<std::string>& args)
+{
+    if (args.size() == 2) {
+        cli_login(args[0], args[1]);
+        return 0;
+    }
+    std::unique_ptr<QApplication> own_app;
+    if (!QApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "vornlogin";
+        static char* argv[] = {name, nullptr};
+        own_app = std::make_unique<QApplication>(argc, argv);
+    }
+    LoginWindow window;
+    window.run();
+    return 0;
+}
+
+void set_message_hook(MessageHook hook) { message_hook() = std::move(hook); }
+
+bool show_message(MessageKind kind, const QString& title, const QString& text, QWidget* parent)
+{
+    if (const auto& hook = message_hook())
+        return hook(kind, title, text);
+    if (kind == MessageKind::Error) {
+        QMessageBox::critical(parent, title, text);
+        return true;
+    }
+    return QMessageBox::question(parent, title, text, QMessageBox::Ok | QMessageBox::Cancel,
+                                 QMessageBox::Ok) == QMessageBox::Ok;
+}
+
+namespace detail {
+void set_launcher(Launcher launcher) { launcher_slot() = std::move(launcher); }
+} // namespace detail
+
+} // namespace censhuo::vornlogin
+
+namespace censhuo::modules {
+
+void register_vornlogin(Module& module)
+{
+    namespace v = vornlogin;
+    using Text = const std::string&;
+    module.add<v::LoginResult(Text, Text)>("attempt_login", &v::attempt_login);
+    module.add<void(Text, Text)>("cli_login", &v::cli_login);
+    module.add<int(const std::vector<std::string>&)>("main", &v::run_main);
+}
+
+} // namespace censhuo::modules

@@ -13,6 +13,7 @@
 #include <QPalette>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 #include <thread>
 
@@ -223,6 +224,12 @@ WindowA::WindowA(QWidget* parent) : QWidget(parent)
             connect(button, &QPushButton::clicked, this, p.handler);
         }
     }
+    // Latin and Chinese labels differ in height; keep the three buttons on one line.
+    int label_height = 0;
+    for (QLabel* l : right_frame->findChildren<QLabel*>())
+        label_height = std::max(label_height, l->sizeHint().height());
+    for (QLabel* l : right_frame->findChildren<QLabel*>())
+        l->setMinimumHeight(label_height);
     for (int i = 0; i < 3; ++i) {
         right_grid->setRowStretch(i, 1);
         right_grid->setColumnStretch(i, 1);

@@ -1,0 +1,105 @@
+// The program's start-up as a process: feature modules loaded by name in load order,
+// the per-user folder created, the main window opened even with every module missing.
+#include "common/module_registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct StartupRun {
+    int exit_code = -1;
+    std::vector<std::string> lines; // standard output
+    QString err;
+};
+
+class StartupProcess : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        ASSERT_TRUE(work.isValid());
+    }
+
+    // Runs the start-up in the working folder (the resource folder) with its own home.
+    StartupRun run()
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("CENSHUO_TEST_QUIT_AFTER_MS"), QStringLiteral("100"));
+        env.remove(QStringLiteral("CENSHUO_MODULE_PATH"));
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(work.path());
+        p.start(QStringLiteral(CENSHUO_NOMODULES_EXE), {});
+        StartupRun r;
+        if (!p.waitForFinished(60000)) {
+            p.kill();
+            p.waitForFinished();
+            ADD_FAILURE() << "start-up did not end";
+            return r;
+        }
+        r.exit_code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        for (const QString& l : QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts))
+            r.lines.push_back(l.toStdString());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+
+    static void expect_failure_lines(const std::vector<std::string>& lines, const std::vector<std::string>& modules)
+    {
+        ASSERT_EQ(lines.size(), modules.size());
+        for (size_t i = 0; i < modules.size(); ++i) {
+            const std::string prefix = "导入模块 " + modules[i] + " 失败: ";
+            EXPECT_EQ(lines[i].rfind(prefix, 0), 0u) << lines[i];
+            EXPECT_GT(lines[i].size(), prefix.size()) << "the failure's own text follows";
+        }
+    }
+
+    bool main_window_shown(const StartupRun& r) const
+    {
+        return r.err.contains(QStringLiteral("main window shown: 岑朔电商管理  v1.1.0"));
+    }
+
+    QTemporaryDir home;
+    QTemporaryDir work;
+};
+
+TEST_F(StartupProcess, NoFeatureModulePrintsOneLinePerModuleAndStillOpens)
+{
+    const QString user_folder = home.path() + QStringLiteral("/.censhuo_software");
+    ASSERT_FALSE(QDir(user_folder).exists());
+
+    StartupRun r = run();
+    EXPECT_EQ(r.exit_code, 0) << r.err.toStdString();
+    std::vector<std::string> all(censhuo::kFeatureModules.begin(), censhuo::kFeatureModules.end());
+    expect_failure_lines(r.lines, all);
+    EXPECT_TRUE(main_window_shown(r)) << r.err.toStdString();
+    EXPECT_TRUE(QDir(user_folder).exists()) << "the per-user folder is created at start";
+}
+
+TEST_F(StartupProcess, ModuleFileInTheResourceFolderIsLoadedWithoutAFailureLine)
+{
+    const QString target = work.path() + QStringLiteral("/") +
+                           QString::fromStdString(censhuo::module_file_name("tb_caiji01"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(APP_TB_MODULE_FILE), target));
+
+    StartupRun r = run();
+    EXPECT_EQ(r.exit_code, 0) << r.err.toStdString();
+    ASSERT_FALSE(r.lines.empty());
+    // tb_caiji01 is first in the load order: its own start line, then the others' failures.
+    EXPECT_EQ(r.lines[0], "测试模块 tb_caiji01 已加载");
+    std::vector<std::string> rest(censhuo::kFeatureModules.begin() + 1, censhuo::kFeatureModules.end());
+    expect_failure_lines(std::vector<std::string>(r.lines.begin() + 1, r.lines.end()), rest);
+    EXPECT_TRUE(main_window_shown(r)) << r.err.toStdString();
+}
+
+} // namespace

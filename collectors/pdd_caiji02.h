@@ -1,0 +1,62 @@
+#pragma once
+// Pinduoduo collectors (after-sales returns, intercepted packages) and the
+// collection run that logs in, collects both lists, uploads and cleans up.
+
+#include "browser/browser_page.h"
+#include "collectors/pdd_records.h"
+#include "common/return_batch.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace censhuo::pdd_caiji02 {
+
+// ---- Collectors ------------------------------------------------------------
+
+// Both take a logged-in tab that already shows the list page; the listener
+// stays started when they return.
+ReturnBatch collect_after_sales_data(BrowserPage& tab,
+                                     const std::string& collect_type_name = "售后数据");
+ReturnBatch collect_intercept_data(BrowserPage& tab,
+                                   const std::string& collect_type_name = "拦截件数据");
+
+// ---- Collection run --------------------------------------------------------
+
+// What the run calls outside this module. The defaults are the real
+// uploader, login and service browser; tests replace single members.
+struct RunDeps {
+    std::function<void(const std::string&, const std::string&)> set_vorn_account;
+    std::function<std::shared_ptr<BrowserPage>(const std::string&, const std::string&)> login_pdd;
+    std::function<void(const std::string&)> set_shop_name;
+    std::function<ReturnBatch(BrowserPage&)> collect_after_sales;
+    std::function<ReturnBatch(BrowserPage&)> collect_intercept;
+    std::function<std::optional<bool>(const ReturnBatch&)> process_page_data;
+    // Step "close the vorn browser": looks the service browser module up by name.
+    std::function<void()> close_vorn_browser;
+};
+RunDeps default_deps();
+
+// One whole collection. Nothing (four absent values) when the login failed.
+RunResult load_accounts(const std::string& username, const std::string& password,
+                        const std::string& vorn_username = "", const std::string& vorn_password = "");
+RunResult load_accounts_with(const RunDeps& deps, const std::string& username,
+                             const std::string& password, const std::string& vorn_username = "",
+                             const std::string& vorn_password = "");
+
+// The entry the Pinduoduo account window calls: load_accounts, unchanged.
+RunResult pddopen(const std::string& account, const std::string& password,
+                  const std::string& vorn_username = "", const std::string& vorn_password = "");
+
+// The command-line entry (argv[0] is the command that started the collector).
+int main_entry(int argc, char** argv);
+
+// Signature of the "pddopen" and "load_accounts" entries in the module registry.
+using RunEntry = RunResult(const std::string&, const std::string&, const std::string&,
+                           const std::string&);
+
+} // namespace censhuo::pdd_caiji02

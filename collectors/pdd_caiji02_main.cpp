@@ -1,0 +1,21 @@
+// The Pinduoduo collection run from the command line:
+//   pdd_caiji02 <用户名> <密码> [vorn用户名] [vorn密码]
+#include "collectors/pdd_caiji02.h"
+#include "common/console.h"
+#include "common/module_registry.h"
+
+#include <exception>
+
+int main(int argc, char** argv)
+{
+    censhuo::init_console();
+    // The run finds the service browser module by name.
+    censhuo::register_builtin_modules();
+    try {
+        return censhuo::pdd_caiji02::main_entry(argc, argv);
+    } catch (const std::exception& e) {
+        // A browser that cannot start (inside the login) ends up here.
+        censhuo::error_line(std::string("采集异常: ") + e.what());
+        return 1;
+    }
+}

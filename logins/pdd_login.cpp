@@ -1,0 +1,147 @@
+#include "logins/pdd_login.h"
+
+#include "common/console.h"
+#include "common/module_registry.h"
+#include "common/pause.h"
+#include "common/settings.h"
+
+#include <array>
+#include <atomic>
+#include <stdexcept>
+
+namespace censhuo::pdd_login {
+namespace {
+
+// Set once the SMS notice has been printed; never cleared, so the notice shows
+// at most once per process.
+std::atomic<bool> g_sms_notified{false};
+
+constexpr const char* kLoginPath = "/login/?tab=1";
+constexpr const char* kLoginButton = "//button[.//span[text()=\"登录\"]]";
+constexpr const char* kErrorText =
+    "//div[contains(@class, \"info-error\") or contains(@class, \"error-message\")]";
+constexpr std::array<const char*, 3> kErrorKeywords = {"账号密码不匹配", "密码错误", "用户名或密码"};
+
+void check_error(BrowserPage& page)
+{
+    try {
+        Element error = page.find(xpath(kErrorText), 1);
+        if (!error)
+            return;
+        std::string text = error.text();
+        if (text.empty())
+            return;
+        for (const char* keyword : kErrorKeywords) {
+            if (text.find(keyword) != std::string::npos) {
+                console_line("❌ 登录失败：" + text);
+                return;
+            }
+        }
+    } catch (...) {
+        // A failed look-up only skips this cycle's check.
+    }
+}
+
+void check_sms(BrowserPage& page)
+{
+    try {
+        Element field = page.find(attr_contains("placeholder", "请输入短信验证码"), 1);
+        if (field && !g_sms_notified.exchange(true))
+            console_line("📱 检测到需要短信验证码，正在等待验证...（请输入验证码后自动继续）");
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+LaunchOptions launch_options()
+{
+    LaunchOptions options;
+    options.arguments = {"--disable-gpu", "--no-sandbox"};
+    options.headless = false;
+    return options;
+}
+
+bool sms_notified() { return g_sms_notified.load(); }
+
+std::shared_ptr<BrowserPage> login_on_page(const std::shared_ptr<BrowserPage>& page,
+                                           const std::string& username, const std::string& password)
+{
+    try {
+        auto origin = require_endpoint("pdd_origin");
+        if (!origin)
+            throw std::runtime_error("未设置 pdd_origin");
+
+        console_line("正在访问登录页面...");
+        page->get(*origin + kLoginPath);
+        pause(3);
+
+        Element account = page->find(by_id("usernameId"), 3);
+        if (!account)
+            throw std::runtime_error("未找到账号输入框");
+        account.clear();
+        account.input(username);
+
+        Element pass = page->find(by_id("passwordId"));
+        if (!pass)
+            throw std::runtime_error("未找到密码输入框");
+        pass.clear();
+        pass.input(password);
+
+        Element button = page->find(xpath(kLoginButton), 5);
+        if (!button)
+            throw std::runtime_error("未找到登录按钮");
+        button.click();
+
+        console_line("已点击登录按钮，开始持续监控登录状态...");
+        for (;;) {
+            std::string url = page->url();
+            console_line("当前页面URL: " + url);
+            if (url.find("login") == std::string::npos) {
+                console_line("✅ 登录成功！当前页面: " + url);
+                return page;
+            }
+            check_error(*page);
+            check_sms(*page);
+            pause(2);
+        }
+    } catch (const std::exception& e) {
+        console_line(std::string("登录过程中出现异常: ") + e.what());
+        return nullptr;
+    }
+}
+
+std::shared_ptr<BrowserPage> login_pdd(const std::string& username, const std::string& password)
+{
+    // A browser that cannot start is the caller's to report.
+    auto page = BrowserPage::launch(launch_options());
+    return login_on_page(page, username, password);
+}
+
+int main_entry()
+{
+    const std::string line = banner('=', 50);
+    console_line(line);
+    console_line("拼多多商家后台自动登录程序");
+    console_line(line);
+    auto page = login_pdd(test_setting("TEST_USERNAME").value_or(""),
+                          test_setting("TEST_PASSWORD").value_or(""));
+    console_line("");
+    if (page)
+        console_line("✅ 登录成功！浏览器保持打开状态，您可以继续操作。");
+    else
+        console_line("❌ 登录失败，程序退出。");
+    console_line(line);
+    return 0;
+}
+
+} // namespace censhuo::pdd_login
+
+namespace censhuo::modules {
+void register_pdd_login(censhuo::Module& module)
+{
+    module.add<std::shared_ptr<BrowserPage>(const std::string&, const std::string&)>(
+        "login_pdd", &pdd_login::login_pdd);
+    module.add<int()>("main", &pdd_login::main_entry);
+}
+} // namespace censhuo::modules

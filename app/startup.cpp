@@ -9,6 +9,8 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <exception>
+#include <string>
 
 namespace censhuo {
 
@@ -27,7 +29,14 @@ void prepare_startup()
 
 int run_desktop(QApplication& app)
 {
-    prepare_startup();
+    try {
+        prepare_startup();
+    } catch (const std::exception& e) {
+        // A module that is found but fails its own initialisation, or a per-user folder
+        // that cannot be created, stops start-up: say why and end with a failure code.
+        error_line(std::string("启动失败: ") + e.what());
+        return 1;
+    }
 
     // The program ends with the main window, even while a platform window is open.
     app.setQuitOnLastWindowClosed(false);

@@ -20,7 +20,7 @@ void prepare_startup();
 
 // The whole start-up: prepare_startup(), then the main window and its event loop
 // on this (the main) thread. Returns the loop's exit code once the main window has
-// been closed.
+// been closed, or 1 (with a line on the error stream) when start-up stops early.
 //
 // Test only: with CENSHUO_TEST_QUIT_AFTER_MS set, the main window closes itself that
 // many milliseconds after it has been shown, and a line "main window shown: {title}"

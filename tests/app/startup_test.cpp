@@ -29,7 +29,7 @@ protected:
     }
 
     // Runs the start-up in the working folder (the resource folder) with its own home.
-    StartupRun run()
+    StartupRun run(const std::vector<std::pair<QString, QString>>& extra_env = {})
     {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -37,6 +37,8 @@ protected:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("CENSHUO_TEST_QUIT_AFTER_MS"), QStringLiteral("100"));
         env.remove(QStringLiteral("CENSHUO_MODULE_PATH"));
+        for (const auto& [k, v] : extra_env)
+            env.insert(k, v);
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(work.path());
         p.start(QStringLiteral(CENSHUO_NOMODULES_EXE), {});
@@ -100,6 +102,42 @@ TEST_F(StartupProcess, ModuleFileInTheResourceFolderIsLoadedWithoutAFailureLine)
     std::vector<std::string> rest(censhuo::kFeatureModules.begin() + 1, censhuo::kFeatureModules.end());
     expect_failure_lines(std::vector<std::string>(r.lines.begin() + 1, r.lines.end()), rest);
     EXPECT_TRUE(main_window_shown(r)) << r.err.toStdString();
+}
+
+// Start-up stops, with a reason and a failure code, before any window opens.
+TEST_F(StartupProcess, StopsWhenAModuleFailsItsOwnInitialisationOrTheUserFolderCannotBeMade)
+{
+    // A module file found on the module search path whose initialisation throws.
+    QTemporaryDir modules;
+    ASSERT_TRUE(modules.isValid());
+    ASSERT_TRUE(QFile::copy(QStringLiteral(APP_TB_MODULE_FILE),
+                            modules.path() + QStringLiteral("/") +
+                                QString::fromStdString(censhuo::module_file_name("tb_caiji01"))));
+    // A home "folder" that is a plain file: the per-user folder cannot be created in it.
+    const QString file_home = work.path() + QStringLiteral("/not_a_folder");
+    QFile f(file_home);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+
+    struct Case {
+        const char* name;
+        std::vector<std::pair<QString, QString>> env;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"module init fails",
+         {{QStringLiteral("CENSHUO_MODULE_PATH"), modules.path()}, {QStringLiteral("FAKE_TB_FAIL_INIT"), QStringLiteral("1")}},
+         "fake tb_caiji01 refuses to start"},
+        {"user folder", {{QStringLiteral("HOME"), file_home}}, ".censhuo_software"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartupRun r = run(c.env);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(r.err.contains(QStringLiteral("启动失败: "))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.reason))) << r.err.toStdString();
+        EXPECT_FALSE(main_window_shown(r));
+    }
 }
 
 } // namespace

@@ -1,0 +1,232 @@
+// vornlogin02 end to end: a real Chromium against the simulated back office.
+// The shared browser is a visible (off-screen) window: run under a display
+// (scripts/test uses xvfb-run).
+#include "common/pause.h"
+#include "service/vornlogin02.h"
+#include "tests/service/recording_page.h"
+#include "tests/service/service_sim_env.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <csignal>
+#include <thread>
+
+namespace fs = std::filesystem;
+namespace v = censhuo::vornlogin02;
+
+namespace {
+
+struct ToolRun {
+    int exit_code = -1;
+    std::string out;
+};
+
+// Runs the tool in a process of its own and waits for its end.
+ToolRun run_tool(const QStringList& args)
+{
+    QProcess tool;
+    tool.setProgram(QStringLiteral(VORNLOGIN02_EXE));
+    tool.setArguments(args);
+    tool.start();
+    tool.waitForFinished(120000);
+    return {tool.exitCode(), tool.readAllStandardOutput().toStdString()};
+}
+
+// Waits (bounded) until the condition holds; the bound only stops a hung test.
+template <class Condition>
+bool eventually(Condition condition, int seconds = 20)
+{
+    for (int i = 0; i < seconds * 10; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return condition();
+}
+
+bool page_gone(const v::PagePtr& page)
+{
+    try {
+        return !page->alive();
+    } catch (...) {
+        return true;
+    }
+}
+
+std::vector<fs::path> fresh_folders()
+{
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(ServiceSimEnv::tmp_dir()))
+        if (entry.path().filename().string().rfind("vorn02_login_", 0) == 0)
+            found.push_back(entry.path());
+    return found;
+}
+
+} // namespace
+
+class Vornlogin02Sim : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+            GTEST_SKIP() << "the service browser is a visible window: run under a display (xvfb-run)";
+        ServiceSimEnv::sim->reset();
+        censhuo::set_time_scale(0.05);
+        v::detail::set_launcher([this](const censhuo::LaunchOptions& options) -> v::PagePtr {
+            ++launches;
+            return std::make_shared<RecordingPage>(censhuo::BrowserPage::launch(options), finds);
+        });
+    }
+    void TearDown() override
+    {
+        v::close_browser();
+        if (auto left = v::find_shared_browser())
+            left->quit();
+        v::detail::set_launcher(nullptr);
+        censhuo::set_time_scale(1.0);
+    }
+    std::vector<FindRecord> account_searches() const
+    {
+        std::vector<FindRecord> out;
+        for (const auto& f : *finds)
+            if (f.query == "name" && f.value == "name")
+                out.push_back(f);
+        return out;
+    }
+
+    int launches = 0;
+    std::shared_ptr<std::vector<FindRecord>> finds = std::make_shared<std::vector<FindRecord>>();
+};
+
+TEST_F(Vornlogin02Sim, TwoSharedLoginsStartOneBrowserAndCloseReachesItFromANewProcess)
+{
+    testing::internal::CaptureStdout();
+    auto [ok1, page1] = v::attempt_login(kVornAccount, kVornPassword);
+    const auto out1 = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok1) << out1;
+    ASSERT_TRUE(page1);
+    EXPECT_NE(out1.find("正在启动Chrome浏览器...\nChrome浏览器启动成功\n正在访问登录页面...\n"), std::string::npos) << out1;
+
+    testing::internal::CaptureStdout();
+    auto [ok2, page2] = v::attempt_login(kVornAccount, kVornPassword);
+    const auto out2 = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ok2);
+    EXPECT_EQ(page2, page1);
+    EXPECT_EQ(launches, 1);
+    EXPECT_EQ(out2, "检测到可能已登录，检查登录状态...\n✅ 已处于登录状态，无需重新登录\n");
+    // Only the first login reached the back office's form.
+    EXPECT_EQ(ServiceSimEnv::sim->received("vorn", "login").size(), 1u);
+
+    const auto closed = run_tool({QStringLiteral("--close")});
+    EXPECT_EQ(closed.exit_code, 0);
+    EXPECT_EQ(closed.out, "浏览器已关闭\n");
+    EXPECT_TRUE(eventually([&] { return page_gone(page1); })) << "the shared browser is still running";
+}
+
+TEST_F(Vornlogin02Sim, BrowserOutlivesTheToolUntilCloseInANewProcess)
+{
+    QProcess tool;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("CENSHUO_TEST_TIME_SCALE"), QStringLiteral("0.05"));
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral(VORNLOGIN02_EXE), {QString::fromUtf8(kVornAccount), QString::fromUtf8(kVornPassword)});
+    std::string out;
+    const bool logged_in = eventually(
+        [&] {
+            tool.waitForReadyRead(100);
+            out += tool.readAllStandardOutput().toStdString();
+            return out.find("提示：浏览器窗口在屏幕外，如需查看请使用调试模式\n") != std::string::npos;
+        },
+        60);
+    ASSERT_TRUE(logged_in) << out;
+    EXPECT_NE(out.find("✅ 登入成功\n\n登录成功！浏览器已打开\n"), std::string::npos) << out;
+
+    ::kill(static_cast<pid_t>(tool.processId()), SIGINT); // Ctrl+C
+    ASSERT_TRUE(tool.waitForFinished(30000));
+    out += tool.readAllStandardOutput().toStdString();
+    EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
+    EXPECT_TRUE(out.ends_with("\n\n程序退出，浏览器将保持打开状态\n")) << out;
+
+    // The browser is still there, logged in, for whoever comes next.
+    auto running = v::find_shared_browser();
+    ASSERT_TRUE(running) << "the browser ended with the tool";
+    testing::internal::CaptureStdout();
+    auto [ok, page] = v::attempt_login(kVornAccount, kVornPassword);
+    const auto again = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ok) << again;
+    EXPECT_EQ(launches, 0) << "a second browser was started on the same profile";
+    v::close_browser();
+
+    // Nothing held any more: a new process still finds nothing to close and says so.
+    EXPECT_TRUE(eventually([] { return !v::find_shared_browser(); }));
+    const auto closed = run_tool({QStringLiteral("--close")});
+    EXPECT_EQ(closed.out, "浏览器已关闭\n");
+}
+
+TEST_F(Vornlogin02Sim, WrongPasswordKeepsTheBrowserRunning)
+{
+    testing::internal::CaptureStdout();
+    auto [ok, page] = v::cli_login(kVornAccount, "wrong-password");
+    const auto out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(ok);
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(out.ends_with("❌ 账号密码错误，登入失败\n")) << out;
+    EXPECT_EQ(out.find("登录异常"), std::string::npos) << out;
+    EXPECT_EQ(out.find("wrong-password"), std::string::npos);
+    EXPECT_NE(page->url().find("loginsave.php"), std::string::npos);
+    EXPECT_TRUE(page->alive());
+    EXPECT_TRUE(v::detail::holds_browser());
+}
+
+// At the real time scale: the field appears 3 s after the page, while the tries go on.
+TEST_F(Vornlogin02Sim, LateAccountFieldIsFoundByALaterTry)
+{
+    censhuo::set_time_scale(1.0);
+    ServiceSimEnv::sim->context().set_switch("vorn", "account_field_delay", 3);
+    testing::internal::CaptureStdout();
+    auto [ok, page] = v::attempt_login(kVornAccount, kVornPassword, false, false);
+    const auto out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok) << out;
+    const auto searches = account_searches();
+    ASSERT_GE(searches.size(), 2u);
+    EXPECT_LE(searches.size(), 10u);
+    EXPECT_FALSE(searches.front().found);
+    EXPECT_TRUE(searches.back().found);
+    for (const auto& s : searches)
+        EXPECT_EQ(s.timeout, std::optional<double>(1.0)); // no long search was needed
+
+    // A fresh browser belongs to the caller, with its own profile folder.
+    EXPECT_FALSE(v::detail::holds_browser());
+    const std::string dir = v::temp_dir(page);
+    ASSERT_FALSE(dir.empty());
+    EXPECT_TRUE(fs::is_directory(dir));
+    page->quit();
+    v::cleanup_page(page);
+    EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST_F(Vornlogin02Sim, FreshBrowserFailureQuitsItAndRemovesItsFolder)
+{
+    ServiceSimEnv::sim->context().set_switch("vorn", "account_field_delay", 600);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    auto [ok, page] = v::attempt_login(kVornAccount, kVornPassword, false, false);
+    const auto out = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(ok);
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(out.ends_with("登录异常: 无法找到账号输入框\n")) << out;
+    EXPECT_EQ(account_searches().size(), 11u);
+    EXPECT_TRUE(eventually([&] { return page_gone(page); }));
+    EXPECT_TRUE(fresh_folders().empty());
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new ServiceSimEnv);
+    return RUN_ALL_TESTS();
+}

@@ -100,6 +100,8 @@ public:
     // Reaches a browser that is already running (started by this or another process)
     // through its debugging address "host:port"; returns its most recent tab.
     static std::shared_ptr<BrowserPage> attach(const std::string& debugging_address);
+    // Reaches the browser running on a profile folder (through its DevToolsActivePort file).
+    static std::shared_ptr<BrowserPage> attach_profile(const std::string& user_data_dir);
     // The facility's default element time-out in seconds (before scaling).
     static double default_timeout();
 
@@ -136,6 +138,26 @@ public:
     virtual void close() = 0;   // closes this tab
     virtual void quit() = 0;    // ends the browser with all its tabs
     virtual bool alive() = 0;   // the browser still answers
+
+    // Additions with default bodies, so that existing fakes keep compiling.
+    // The browser's process id when this process launched it.
+    virtual std::optional<long long> process_id() const { return std::nullopt; }
+    // The profile folder of a browser this process launched or took over; empty when unknown.
+    virtual std::string profile_dir() const { return {}; }
+    // Sends one DevTools command to this tab and returns its result.
+    virtual nlohmann::json run_cdp(const std::string& method, const nlohmann::json& params = nlohmann::json::object())
+    {
+        (void)method;
+        (void)params;
+        throw BrowserError("不支持的浏览器命令");
+    }
+    // Waits until the document has finished loading (readyState "complete");
+    // false when the time-out (scaled) passes first.
+    virtual bool wait_loaded(std::optional<double> timeout = std::nullopt)
+    {
+        (void)timeout;
+        return true;
+    }
 };
 
 } // namespace censhuo

@@ -1,0 +1,157 @@
+#include "browser/session.h"
+#include "browser/browser_page.h"
+
+#include <chrono>
+
+namespace censhuo {
+
+using json = nlohmann::json;
+
+BrowserSession::BrowserSession(std::shared_ptr<cdp::Connection> connection, std::string target_id,
+                               std::string session_id, std::shared_ptr<BrowserSession> parent)
+    : connection_(std::move(connection)), target_id_(std::move(target_id)), session_id_(std::move(session_id)),
+      parent_(parent)
+{
+}
+
+std::shared_ptr<BrowserSession> BrowserSession::wrap(std::shared_ptr<cdp::Connection> connection,
+                                                     std::string target_id, std::string session_id,
+                                                     std::shared_ptr<BrowserSession> parent)
+{
+    std::shared_ptr<BrowserSession> s(
+        new BrowserSession(std::move(connection), std::move(target_id), std::move(session_id), std::move(parent)));
+    std::weak_ptr<BrowserSession> weak = s;
+    s->token_ = s->connection_->subscribe(s->session_id_, [weak](const std::string& method, const json& params) {
+        if (auto self = weak.lock())
+            self->on_event(method, params);
+    });
+    if (auto why = s->connection_->session_failure(s->session_id_); !why.empty()) {
+        std::lock_guard lock(s->mutex_);
+        s->failure_ = why;
+    }
+    return s;
+}
+
+std::shared_ptr<BrowserSession> BrowserSession::attach_tab(std::shared_ptr<cdp::Connection> connection,
+                                                           const std::string& target_id)
+{
+    json r = connection->call("Target.attachToTarget", {{"targetId", target_id}, {"flatten", true}});
+    auto s = wrap(connection, target_id, r.value("sessionId", std::string()));
+    s->prepare_tab();
+    return s;
+}
+
+void BrowserSession::prepare_tab()
+{
+    call("Page.enable");
+    // A crash is reported through the Inspector domain; without it a crashed
+    // page would just stay silent.
+    call("Inspector.enable");
+    // Inner frames in their own process get their own session.
+    try {
+        call("Target.setAutoAttach", {{"autoAttach", true},
+                                      {"waitForDebuggerOnStart", false},
+                                      {"flatten", true},
+                                      {"filter", json::array({{{"type", "iframe"}, {"exclude", false}}})}});
+    } catch (const BrowserError&) {
+        call("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}});
+    }
+}
+
+BrowserSession::~BrowserSession()
+{
+    connection_->unsubscribe(token_);
+}
+
+json BrowserSession::call(const std::string& method, json params, double timeout)
+{
+    return connection_->call(method, std::move(params), session_id_, timeout);
+}
+
+void BrowserSession::call_async(const std::string& method, json params, double timeout,
+                                cdp::Connection::Callback cb)
+{
+    connection_->call_async(method, std::move(params), session_id_, timeout, std::move(cb));
+}
+
+int BrowserSession::subscribe(EventHandler handler)
+{
+    return connection_->subscribe(session_id_, std::move(handler));
+}
+
+void BrowserSession::unsubscribe(int token)
+{
+    connection_->unsubscribe(token);
+}
+
+std::string BrowserSession::failure() const
+{
+    std::lock_guard lock(mutex_);
+    return failure_;
+}
+
+void BrowserSession::check() const
+{
+    auto why = failure();
+    if (!why.empty())
+        throw BrowserError(why);
+}
+
+std::uint64_t BrowserSession::loads_seen() const
+{
+    std::lock_guard lock(mutex_);
+    return loads_;
+}
+
+bool BrowserSession::wait_load(std::uint64_t after, double timeout)
+{
+    std::unique_lock lock(mutex_);
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                        std::chrono::duration<double>(timeout));
+    cv_.wait_until(lock, until, [&] { return loads_ > after || !failure_.empty(); });
+    if (loads_ > after)
+        return true;
+    if (!failure_.empty())
+        throw BrowserError(failure_);
+    return false;
+}
+
+std::shared_ptr<BrowserSession> BrowserSession::frame_session(const std::string& frame_id) const
+{
+    std::lock_guard lock(mutex_);
+    auto it = frames_.find(frame_id);
+    return it == frames_.end() ? nullptr : it->second;
+}
+
+void BrowserSession::on_event(const std::string& method, const json& params)
+{
+    if (method == "Page.loadEventFired") {
+        std::lock_guard lock(mutex_);
+        ++loads_;
+    } else if (method == cdp::kClosedEvent || method == cdp::kSessionFailedEvent) {
+        std::lock_guard lock(mutex_);
+        if (failure_.empty())
+            failure_ = params.value("reason", std::string("浏览器连接已断开"));
+    } else if (method == "Target.attachedToTarget") {
+        const json& info = params.value("targetInfo", json::object());
+        if (info.value("type", std::string()) == "iframe") {
+            auto child = wrap(connection_, info.value("targetId", std::string()),
+                              params.value("sessionId", std::string()), shared_from_this());
+            std::lock_guard lock(mutex_);
+            frames_[child->target_id()] = child;
+        }
+    } else if (method == "Target.detachedFromTarget") {
+        std::lock_guard lock(mutex_);
+        for (auto it = frames_.begin(); it != frames_.end(); ++it) {
+            if (it->second->session_id() == params.value("sessionId", std::string())) {
+                frames_.erase(it);
+                break;
+            }
+        }
+    } else {
+        return;
+    }
+    cv_.notify_all();
+}
+
+} // namespace censhuo

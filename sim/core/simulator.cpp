@@ -322,7 +322,7 @@ public:
                 html_page(response, "<h1>500</h1><p>" + html_escape(e.what()) + "</p>", 500);
             }
             if (response.status == -1)
-                response.status = 404;
+                response.status = response.body.empty() ? 404 : 200;
             if (response.status == 404 && response.body.empty())
                 html_page(response, "<h1>404 Not Found</h1>", 404);
             return;
@@ -413,12 +413,20 @@ Simulator::Simulator(SimOptions options) : impl_(std::make_unique<Impl>())
 {
     impl_->options = std::move(options);
     std::map<std::string, json> sets;
-    fs::path folder = impl_->options.data_folder.value_or(default_data_folder());
-    if (impl_->options.data_folder || !folder.empty())
+    const fs::path folder = impl_->options.data_folder.value_or(default_data_folder());
+    if (!folder.empty())
         sets = load_data_folder(folder);
     for (auto& [label, set] : impl_->options.data)
         sets[label] = set;
     impl_->context.load(std::move(sets));
+    // Without SO_REUSEPORT (cpp-httplib sets it by default): a second simulator
+    // on a taken port must fail instead of sharing the port.
+    auto exclusive = [](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof(yes));
+    };
+    impl_->server.set_socket_options(exclusive);
+    impl_->route_server.set_socket_options(exclusive);
     auto handler = [impl = impl_.get()](const httplib::Request& rq, httplib::Response& rs) { impl->route(rq, rs); };
     const std::string any = "/.*";
     impl_->server.Get(any, handler);

@@ -35,7 +35,8 @@
 namespace censhuo::sim {
 
 struct SimOptions {
-    // Folder of "<label>.json" data sets; default_data_folder() when not given.
+    // Folder of "<label>.json" data sets; default_data_folder() when not given;
+    // an empty path: no folder, only the sets below.
     std::optional<std::filesystem::path> data_folder;
     // Data sets given directly; they replace a file of the same label.
     std::map<std::string, nlohmann::json> data;

@@ -1,0 +1,457 @@
+// The connection, session and network listener over a scripted transport: no browser.
+
+#include "browser/browser_page.h"
+#include "browser/connection.h"
+#include "browser/network_listener.h"
+#include "browser/session.h"
+#include "tests/browser/fake_transport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+using namespace censhuo;
+using censhuo::testing::FakeTransport;
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+struct Wired {
+    FakeTransport* transport = nullptr;
+    std::shared_ptr<cdp::Connection> connection;
+};
+
+Wired wire(FakeTransport::Responder responder)
+{
+    auto t = std::make_unique<FakeTransport>(std::move(responder));
+    Wired w;
+    w.transport = t.get();
+    w.connection = std::make_shared<cdp::Connection>(std::move(t));
+    w.connection->start();
+    return w;
+}
+
+json answer(const json& command, json result)
+{
+    json r = {{"id", command["id"]}, {"result", std::move(result)}};
+    if (command.contains("sessionId"))
+        r["sessionId"] = command["sessionId"];
+    return r;
+}
+
+json event(const std::string& method, json params, const std::string& session = {})
+{
+    json e = {{"method", method}, {"params", std::move(params)}};
+    if (!session.empty())
+        e["sessionId"] = session;
+    return e;
+}
+
+// Answers every command except those whose method is in `silent`.
+FakeTransport::Responder echo_except(std::set<std::string> silent = {})
+{
+    return [silent](const json& c) -> std::vector<json> {
+        std::string m = c["method"];
+        if (silent.count(m))
+            return {};
+        return {answer(c, {{"echo", m}, {"params", c["params"]}})};
+    };
+}
+
+} // namespace
+
+TEST(Connection, AnswersReachTheirCallersWhateverTheOrder)
+{
+    // The fake holds back "Slow.first" until "Fast.second" was answered.
+    std::promise<json> held;
+    auto w = wire([&](const json& c) -> std::vector<json> {
+        if (c["method"] == "Slow.first") {
+            held.set_value(c);
+            return {};
+        }
+        return {answer(c, {{"value", 2}})};
+    });
+    auto first = std::async(std::launch::async, [&] { return w.connection->call("Slow.first", {}, {}, 5); });
+    json slow_command = held.get_future().get();
+    EXPECT_EQ(w.connection->call("Fast.second", {}, {}, 5)["value"], 2);
+    w.transport->deliver(answer(slow_command, {{"value", 1}}));
+    EXPECT_EQ(first.get()["value"], 1);
+    EXPECT_EQ(w.connection->pending_count(), 0u);
+}
+
+TEST(Connection, ManyThreadsCallAtOnce)
+{
+    auto w = wire(echo_except());
+    std::vector<std::future<bool>> results;
+    for (int i = 0; i < 8; ++i)
+        results.push_back(std::async(std::launch::async, [&, i] {
+            for (int k = 0; k < 50; ++k) {
+                json r = w.connection->call("Echo.call", {{"n", i * 100 + k}});
+                if (r["params"]["n"] != i * 100 + k)
+                    return false;
+            }
+            return true;
+        }));
+    for (auto& r : results)
+        EXPECT_TRUE(r.get());
+}
+
+TEST(Connection, ErrorAnswerBecomesBrowserErrorNamingTheMethod)
+{
+    auto w = wire([](const json& c) -> std::vector<json> {
+        return {{{"id", c["id"]}, {"error", {{"code", -32000}, {"message", "No node found"}}}}};
+    });
+    try {
+        w.connection->call("DOM.describeNode");
+        FAIL() << "no error";
+    } catch (const BrowserError& e) {
+        EXPECT_NE(std::string(e.what()).find("DOM.describeNode"), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("No node found"), std::string::npos);
+    }
+}
+
+TEST(Connection, UnansweredCommandFailsAtItsDeadline)
+{
+    auto w = wire(echo_except({"Never.answered"}));
+    auto start = Clock::now();
+    EXPECT_THROW(w.connection->call("Never.answered", {}, {}, 0.2), BrowserError);
+    EXPECT_GE(seconds_since(start), 0.19);
+    EXPECT_EQ(w.connection->pending_count(), 0u);
+    // A late answer to a settled call is ignored, and the connection goes on working.
+    EXPECT_EQ(w.connection->call("Other.call")["echo"], "Other.call");
+}
+
+TEST(Connection, CommandsCarryTheirSession)
+{
+    auto w = wire(echo_except());
+    w.connection->call("Runtime.evaluate", {{"expression", "1"}}, "S1");
+    w.connection->call("Browser.getVersion");
+    auto sent = w.transport->sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0]["sessionId"], "S1");
+    EXPECT_FALSE(sent[1].contains("sessionId"));
+}
+
+TEST(Connection, EventsAreRoutedBySession)
+{
+    std::mutex m;
+    std::vector<std::string> seen_s1, seen_browser, seen_s2;
+    std::promise<void> done;
+    auto w = wire(echo_except()); // after what its handlers touch: it outlives them
+    w.connection->subscribe("S1", [&](const std::string& method, const json&) {
+        std::lock_guard l(m);
+        seen_s1.push_back(method);
+    });
+    int t2 = w.connection->subscribe("S2", [&](const std::string& method, const json&) {
+        std::lock_guard l(m);
+        seen_s2.push_back(method);
+    });
+    w.connection->unsubscribe(t2);
+    w.connection->subscribe("", [&](const std::string& method, const json&) {
+        std::lock_guard l(m);
+        seen_browser.push_back(method);
+        if (method == "Last.event")
+            done.set_value();
+    });
+    w.transport->deliver(event("Page.loadEventFired", {}, "S1"));
+    w.transport->deliver(event("Network.responseReceived", {}, "S2"));
+    w.transport->deliver(event("Target.targetCreated", {}));
+    w.transport->deliver(event("Last.event", {}));
+    done.get_future().wait();
+    std::lock_guard l(m);
+    EXPECT_EQ(seen_s1, std::vector<std::string>{"Page.loadEventFired"});
+    EXPECT_TRUE(seen_s2.empty());
+    EXPECT_EQ(seen_browser, (std::vector<std::string>{"Target.targetCreated", "Last.event"}));
+}
+
+TEST(Connection, DroppedChannelFailsEveryWaitingCallAtOnce)
+{
+    std::atomic<bool> closed_event{false};
+    auto w = wire(echo_except({"Slow.a", "Slow.b"}));
+    w.connection->subscribe("S1", [&](const std::string& method, const json&) {
+        if (method == cdp::kClosedEvent)
+            closed_event = true;
+    });
+    auto a = std::async(std::launch::async, [&] { w.connection->call("Slow.a", {}, {}, 30); });
+    auto b = std::async(std::launch::async, [&] { w.connection->call("Slow.b", {}, "S1", 30); });
+    while (w.connection->pending_count() < 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto start = Clock::now();
+    w.transport->drop("浏览器连接已断开");
+    EXPECT_THROW(a.get(), BrowserError);
+    EXPECT_THROW(b.get(), BrowserError);
+    EXPECT_LT(seconds_since(start), 1.0);
+    EXPECT_TRUE(closed_event.load());
+    EXPECT_TRUE(w.connection->closed());
+    EXPECT_THROW(w.connection->call("Any.call"), BrowserError);
+}
+
+TEST(Connection, CrashOfOneSessionFailsOnlyItsCalls)
+{
+    struct Case {
+        const char* name;
+        json crash;
+        const char* expected_text;
+    };
+    const std::vector<Case> cases = {
+        {"inspector", event("Inspector.targetCrashed", json::object(), "S1"), "页面已崩溃"},
+        {"target", event("Target.targetCrashed", {{"targetId", "T1"}}), "页面已崩溃"},
+        {"detached", event("Target.detachedFromTarget", {{"sessionId", "S1"}}), "断开"},
+        {"destroyed", event("Target.targetDestroyed", {{"targetId", "T1"}}), "已关闭"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto w = wire(echo_except({"Runtime.evaluate"}));
+        w.transport->deliver(event("Target.attachedToTarget",
+                                   {{"sessionId", "S1"}, {"targetInfo", {{"targetId", "T1"}, {"type", "page"}}}}));
+        auto s1 = std::async(std::launch::async, [&] { w.connection->call("Runtime.evaluate", {}, "S1", 30); });
+        auto s2 = std::async(std::launch::async, [&] { w.connection->call("Runtime.evaluate", {}, "S2", 0.5); });
+        while (w.connection->pending_count() < 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        auto start = Clock::now();
+        w.transport->deliver(c.crash);
+        try {
+            s1.get();
+            ADD_FAILURE() << "crashed session's call succeeded";
+        } catch (const BrowserError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.expected_text), std::string::npos) << e.what();
+        }
+        EXPECT_LT(seconds_since(start), 1.0);
+        // The other session only meets its own deadline.
+        try {
+            s2.get();
+            ADD_FAILURE() << "no deadline";
+        } catch (const BrowserError& e) {
+            EXPECT_NE(std::string(e.what()).find("超时"), std::string::npos) << e.what();
+        }
+        // Later calls of the failed session fail without being sent.
+        auto before = w.transport->sent().size();
+        EXPECT_THROW(w.connection->call("Page.reload", {}, "S1"), BrowserError);
+        EXPECT_EQ(w.transport->sent().size(), before);
+        EXPECT_FALSE(w.connection->session_failure("S1").empty());
+        EXPECT_TRUE(w.connection->session_failure("S2").empty());
+    }
+}
+
+TEST(Session, LoadWaitEndsOnLoadEventAndFailsOnCrash)
+{
+    auto w = wire(echo_except());
+    auto session = BrowserSession::wrap(w.connection, "T1", "S1");
+    auto before = session->loads_seen();
+    EXPECT_FALSE(session->wait_load(before, 0.1));
+    w.transport->deliver(event("Page.loadEventFired", {{"timestamp", 1}}, "S1"));
+    EXPECT_TRUE(session->wait_load(before, 5));
+
+    auto waiting = std::async(std::launch::async, [&] { return session->wait_load(session->loads_seen(), 30); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    w.transport->deliver(event("Inspector.targetCrashed", json::object(), "S1"));
+    EXPECT_THROW(waiting.get(), BrowserError);
+    EXPECT_THROW(session->check(), BrowserError);
+}
+
+TEST(Session, InnerFrameSessionsAreTrackedFromAttachEvents)
+{
+    auto w = wire(echo_except());
+    auto session = BrowserSession::wrap(w.connection, "T1", "S1");
+    w.transport->deliver(event("Target.attachedToTarget",
+                               {{"sessionId", "S9"}, {"targetInfo", {{"targetId", "F1"}, {"type", "iframe"}}}}, "S1"));
+    for (int i = 0; i < 200 && !session->frame_session("F1"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto child = session->frame_session("F1");
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->session_id(), "S9");
+    EXPECT_EQ(child->parent(), session);
+    w.transport->deliver(event("Target.detachedFromTarget", {{"sessionId", "S9"}}, "S1"));
+    for (int i = 0; i < 200 && session->frame_session("F1"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(session->frame_session("F1"));
+    EXPECT_FALSE(child->failure().empty());
+}
+
+// ---- network listener over the fake --------------------------------------
+
+namespace {
+
+struct ListenerRig {
+    std::mutex m;
+    std::map<std::string, json> bodies; // request id -> getResponseBody result, absent: error answer
+    std::vector<std::string> order;     // "finished:<id>" and "body:<id>" as they happen
+    Wired w;
+    std::shared_ptr<BrowserSession> session;
+
+    ListenerRig()
+    {
+        w = wire([this](const json& c) -> std::vector<json> {
+            if (c["method"] == "Network.getResponseBody") {
+                std::string id = c["params"]["requestId"];
+                std::lock_guard l(m);
+                order.push_back("body:" + id);
+                auto it = bodies.find(id);
+                if (it == bodies.end())
+                    return {{{"id", c["id"]}, {"sessionId", "S1"}, {"error", {{"code", -32000}, {"message", "No data found for resource with given identifier"}}}}};
+                return {answer(c, it->second)};
+            }
+            return {answer(c, json::object())};
+        });
+        session = BrowserSession::wrap(w.connection, "T1", "S1");
+    }
+    void response(const std::string& id, const std::string& url, int status = 200, const std::string& type = "Fetch")
+    {
+        w.transport->deliver(event("Network.responseReceived",
+                                   {{"requestId", id}, {"type", type}, {"response", {{"url", url}, {"status", status}}}},
+                                   "S1"));
+    }
+    void finished(const std::string& id)
+    {
+        {
+            std::lock_guard l(m);
+            order.push_back("finished:" + id);
+        }
+        w.transport->deliver(event("Network.loadingFinished", {{"requestId", id}}, "S1"));
+    }
+};
+
+} // namespace
+
+TEST(NetworkListener, BodyIsFetchedOnlyAfterLoadingFinished)
+{
+    ListenerRig rig;
+    rig.bodies["r1"] = {{"body", R"({"page":1})"}, {"base64Encoded", false}};
+    NetworkListener listener(rig.session);
+    listener.start("api/list");
+    rig.response("r1", "http://t.localhost/api/list?page=1");
+    EXPECT_FALSE(listener.wait(0.2).has_value());
+    rig.finished("r1");
+    auto item = listener.wait(5);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->url, "http://t.localhost/api/list?page=1");
+    EXPECT_TRUE(item->response.is_json);
+    EXPECT_EQ(item->response.body["page"], 1);
+    std::lock_guard l(rig.m);
+    EXPECT_EQ(rig.order, (std::vector<std::string>{"finished:r1", "body:r1"}));
+}
+
+TEST(NetworkListener, BodiesBecomeJsonOrText)
+{
+    struct Case {
+        const char* name;
+        json body_result;
+        bool is_json;
+        json expected;
+    };
+    const std::vector<Case> cases = {
+        {"json", {{"body", R"({"名字":"测试"})"}, {"base64Encoded", false}}, true, {{"名字", "测试"}}},
+        {"text", {{"body", "纯文本"}, {"base64Encoded", false}}, false, "纯文本"},
+        {"base64 json", {{"body", "WzEsMiwzXQ=="}, {"base64Encoded", true}}, true, {1, 2, 3}},
+        {"empty", {{"body", ""}, {"base64Encoded", false}}, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ListenerRig rig;
+        rig.bodies["r"] = c.body_result;
+        NetworkListener listener(rig.session);
+        listener.start("/api/");
+        rig.response("r", "http://t.localhost/api/x");
+        rig.finished("r");
+        auto item = listener.wait(5);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->response.is_json, c.is_json);
+        EXPECT_EQ(item->response.body, c.expected);
+    }
+}
+
+TEST(NetworkListener, FilterPreflightFailuresAndBodilessResponses)
+{
+    ListenerRig rig;
+    rig.bodies["ok"] = {{"body", "1"}, {"base64Encoded", false}};
+    NetworkListener listener(rig.session);
+    listener.start("/api/");
+    rig.response("other", "http://t.localhost/static/app.js");
+    rig.finished("other");
+    rig.response("pre", "http://t.localhost/api/x", 204, "Preflight");
+    rig.finished("pre");
+    rig.response("failed", "http://t.localhost/api/x");
+    rig.w.transport->deliver(event("Network.loadingFailed", {{"requestId", "failed"}}, "S1"));
+    rig.finished("failed");
+    rig.response("bodiless", "http://t.localhost/api/empty", 204);
+    rig.finished("bodiless"); // getResponseBody answers with an error: the item comes with an empty body
+    rig.response("ok", "http://t.localhost/api/x?n=ok");
+    rig.finished("ok");
+    auto first = listener.wait(5);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->url, "http://t.localhost/api/empty");
+    EXPECT_EQ(first->response.status, 204);
+    EXPECT_EQ(first->response.body, "");
+    auto second = listener.wait(5);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->url, "http://t.localhost/api/x?n=ok");
+    EXPECT_FALSE(listener.wait(0.2).has_value());
+}
+
+TEST(NetworkListener, StartingAgainDropsWhatCameBefore)
+{
+    ListenerRig rig;
+    for (auto id : {"old", "inflight", "new"})
+        rig.bodies[id] = {{"body", std::string("\"") + id + "\""}, {"base64Encoded", false}};
+    NetworkListener listener(rig.session);
+    listener.start("/api/");
+    rig.response("old", "http://t.localhost/api/old");
+    rig.finished("old");
+    rig.response("inflight", "http://t.localhost/api/inflight");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    listener.start("/api/");
+    rig.finished("inflight");
+    rig.response("new", "http://t.localhost/api/new");
+    rig.finished("new");
+    auto item = listener.wait(5);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->response.body, "new");
+    EXPECT_FALSE(listener.wait(0.2).has_value());
+
+    listener.stop();
+    EXPECT_THROW(listener.wait(0.1), BrowserError);
+}
+
+TEST(NetworkListener, StepsYieldsUntilAGapOrTheCallbackStops)
+{
+    ListenerRig rig;
+    NetworkListener listener(rig.session);
+    listener.start("/api/");
+    for (int i = 0; i < 4; ++i) {
+        std::string id = "r" + std::to_string(i);
+        rig.bodies[id] = {{"body", std::to_string(i)}, {"base64Encoded", false}};
+        rig.response(id, "http://t.localhost/api/" + id);
+        rig.finished(id);
+    }
+    std::vector<int> got;
+    listener.steps(0.5, [&](const NetworkItem& item) {
+        got.push_back(item.response.body.get<int>());
+        return got.size() < 3;
+    });
+    EXPECT_EQ(got.size(), 3u);
+    got.clear();
+    listener.steps(0.3, [&](const NetworkItem& item) {
+        got.push_back(item.response.body.get<int>());
+        return true;
+    });
+    EXPECT_EQ(got, std::vector<int>{3});
+}
+
+TEST(NetworkListener, CrashDuringAWaitFailsIt)
+{
+    ListenerRig rig;
+    NetworkListener listener(rig.session);
+    listener.start("/api/");
+    auto waiting = std::async(std::launch::async, [&] { return listener.wait(30); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto start = Clock::now();
+    rig.w.transport->deliver(event("Inspector.targetCrashed", json::object(), "S1"));
+    EXPECT_THROW(waiting.get(), BrowserError);
+    EXPECT_LT(seconds_since(start), 1.0);
+}

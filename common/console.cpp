@@ -41,6 +41,12 @@ void error_line(std::string_view line)
     std::cerr.flush();
 }
 
+std::streambuf* replace_stdout_buffer(std::streambuf* buf)
+{
+    std::lock_guard lock(sink_mutex());
+    return std::cout.rdbuf(buf);
+}
+
 std::string banner(char c, int n) { return std::string(static_cast<size_t>(n > 0 ? n : 0), c); }
 
 std::string number_text(double value)

@@ -3,6 +3,7 @@
 // A collection worker may swap std::cout's buffer for a tee; lines written
 // through these helpers stay whole even when several threads write at once.
 
+#include <streambuf>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,10 @@ std::string banner(char c, int n);
 
 // Text of a double the way the progress lines show numbers (no trailing zeros).
 std::string number_text(double value);
+
+// Installs buf as std::cout's buffer under the console lock (so no line written
+// through these helpers is split by the swap); returns the buffer it replaced.
+std::streambuf* replace_stdout_buffer(std::streambuf* buf);
 
 // Makes the console show UTF-8 (Windows code page); a no-op elsewhere.
 void init_console();

@@ -1,0 +1,20 @@
+// Module dy_caiji01: the entry dyopen opens the account window and returns once
+// it has been closed.
+
+#include "common/module_registry.h"
+#include "platform_windows/platform_window.h"
+
+#include <functional>
+#include <string>
+
+namespace censhuo::modules {
+
+void register_dy_caiji01(censhuo::Module& module)
+{
+    module.add<void(std::string, std::string)>(
+        "dyopen", std::function<void(std::string, std::string)>([](std::string vorn_username, std::string vorn_password) {
+            platform_windows::open_account_window(platform_windows::douyin_config(), vorn_username, vorn_password);
+        }));
+}
+
+} // namespace censhuo::modules

@@ -1,0 +1,538 @@
+#include "platform_windows/platform_window.h"
+
+#include "common/console.h"
+#include "common/module_registry.h"
+#include "common/paths.h"
+#include "common/return_batch.h"
+#include "platform_windows/message_box.h"
+#include "platform_windows/tee_logger.h"
+#include "platform_windows/window_entry.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QThread>
+#include <QTime>
+#include <QVBoxLayout>
+
+#include <atomic>
+#include <iostream>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <typeinfo>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+#if defined(__GNUG__)
+#include <cxxabi.h>
+#include <cstdlib>
+#endif
+
+namespace censhuo::platform_windows {
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+std::string s(const QString& q) { return q.toStdString(); }
+
+// Signatures a collector may register its run under.
+using RunEntryRef = RunResult(const std::string&, const std::string&, const std::string&, const std::string&);
+using RunEntryVal = RunResult(std::string, std::string, std::string, std::string);
+
+std::mutex workers_mutex;
+std::condition_variable workers_done;
+int workers_running = 0;
+
+std::string type_name(const std::type_info& type)
+{
+#if defined(__GNUG__)
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    if (status == 0 && demangled) {
+        std::string out(demangled);
+        std::free(demangled);
+        return out;
+    }
+#endif
+    return type.name();
+}
+
+// The several lines that tell where a run's failure arose.
+std::string diagnostic_entry(const PlatformConfig& config, const std::string& name, const std::string& type,
+                             const std::string& what)
+{
+    return "诊断信息 (最近的调用在最后):\n"
+           "  采集窗口 " + s(config.title) + " → run_collection (账号 " + name + ")\n"
+           "  调用 " + config.collector_module + "." + config.collector_entry + "\n"
+           "  异常类型: " + type + "\n"
+           "  异常信息: " + what;
+}
+
+// Unicode characters of a UTF-8 text (the password mask shows one "*" each).
+qsizetype char_count(const std::string& text) { return q(text).toUcs4().size(); }
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Configurations
+
+const PlatformConfig& pinduoduo_config()
+{
+    static const PlatformConfig c{false,
+                                  QStringLiteral("pdd退货管理"),
+                                  QStringLiteral("pdd账号:"),
+                                  "pddaccounts.pkl",
+                                  "pdd退货管理窗口已启动，选择账号开始采集",
+                                  "pdd_caiji02",
+                                  "pddopen"};
+    return c;
+}
+
+const PlatformConfig& douyin_config()
+{
+    static const PlatformConfig c{true,
+                                  QStringLiteral("dy退货管理"),
+                                  QStringLiteral("dy账号:"),
+                                  "dyaccounts.pkl",
+                                  "dy退货管理窗口已启动，选择账号开始采集",
+                                  "dy_caiji02",
+                                  "dyopen"};
+    return c;
+}
+
+// ---------------------------------------------------------------------------
+// The window
+
+PlatformWindow::PlatformWindow(const PlatformConfig& config, std::filesystem::path store_path,
+                               std::string vorn_username, std::string vorn_password, QWidget* parent)
+    : QWidget(parent),
+      config_(config),
+      store_path_(std::move(store_path)),
+      vorn_username_(std::move(vorn_username)),
+      vorn_password_(std::move(vorn_password))
+{
+    build_layout();
+    accounts_ = account_store::load_accounts_or_empty(store_path_);
+    refill_list();
+    log_message(config_.start_line);
+    if (!vorn_username_.empty())
+        log_message("已使用vorn账号: " + vorn_username_);
+    else
+        log_message("提示：未传递vorn账号，将使用默认方式");
+}
+
+PlatformWindow::~PlatformWindow() = default;
+
+void PlatformWindow::build_layout()
+{
+    setWindowTitle(config_.title);
+    resize(450, 500);
+    move(200, 200);
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    // Input frame: centred, 10 above and below.
+    auto* input_frame = new QWidget(this);
+    auto* grid = new QGridLayout(input_frame);
+    grid->setContentsMargins(0, 10, 0, 10);
+    grid->setHorizontalSpacing(4);
+    grid->setVerticalSpacing(2);
+    grid->addWidget(new QLabel(config_.account_label, input_frame), 0, 0);
+    account_entry = new QLineEdit(input_frame);
+    grid->addWidget(account_entry, 0, 1);
+    grid->addWidget(new QLabel(QStringLiteral("密码:"), input_frame), 1, 0);
+    password_entry = new QLineEdit(input_frame);
+    grid->addWidget(password_entry, 1, 1);
+    save_button = new QPushButton(QStringLiteral("保存账号"), input_frame);
+    delete_button = new QPushButton(QStringLiteral("删除账号"), input_frame);
+    grid->addWidget(save_button, 2, 0, Qt::AlignCenter);
+    grid->addWidget(delete_button, 2, 1, Qt::AlignCenter);
+    grid->setRowMinimumHeight(2, save_button->sizeHint().height() + 10);
+    const int entry_width = QFontMetrics(account_entry->font()).averageCharWidth() * 20 + 12;
+    account_entry->setMinimumWidth(entry_width);
+    password_entry->setMinimumWidth(entry_width);
+    root->addWidget(input_frame, 0, Qt::AlignHCenter);
+
+    // Content frame: the list beside the details, sharing extra width 1 : 2.
+    auto* content_frame = new QWidget(this);
+    auto* content = new QGridLayout(content_frame);
+    content->setContentsMargins(2, 0, 2, 0);
+    content->setHorizontalSpacing(4);
+    account_list = new QListWidget(content_frame);
+    account_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    const int row_height = QFontMetrics(account_list->font()).height() + 2;
+    account_list->setMinimumHeight(row_height * 3);
+    details_label = new QLabel(content_frame);
+    details_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    details_label->setTextFormat(Qt::PlainText);
+    content->addWidget(account_list, 0, 0);
+    content->addWidget(details_label, 0, 1);
+    content->setColumnStretch(0, 1);
+    content->setColumnStretch(1, 2);
+    root->addWidget(content_frame, 1);
+
+    // Collect button above the log frame, 10 above and below.
+    auto* button_row = new QHBoxLayout;
+    button_row->setContentsMargins(0, 10, 0, 10);
+    collect_button = new QPushButton(QStringLiteral("采集上传"), this);
+    button_row->addWidget(collect_button, 0, Qt::AlignHCenter);
+    root->addLayout(button_row);
+
+    // Log frame: caption, then the read-only pane with its vertical scroll bar.
+    auto* log_frame = new QWidget(this);
+    auto* log_layout = new QVBoxLayout(log_frame);
+    log_layout->setContentsMargins(5, 0, 5, 5);
+    log_layout->setSpacing(2);
+    log_caption = new QLabel(QStringLiteral("采集过程日志:"), log_frame);
+    log_caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    log_layout->addWidget(log_caption);
+    log_pane = new QPlainTextEdit(log_frame);
+    log_pane->setReadOnly(true);
+    log_pane->setWordWrapMode(QTextOption::WordWrap);
+    log_pane->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    log_pane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    log_pane->setMinimumHeight(row_height * 4);
+    log_layout->addWidget(log_pane, 1);
+    root->addWidget(log_frame, 1);
+
+    // The password entry's echo: "*" for every character.
+    if (config_.douyin) {
+        set_password_hint(true);
+        password_entry->installEventFilter(this);
+    } else {
+        password_entry->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+        password_entry->setEchoMode(QLineEdit::Password);
+    }
+
+    QObject::connect(save_button, &QPushButton::clicked, this, [this] { save_account(); });
+    QObject::connect(delete_button, &QPushButton::clicked, this, [this] { delete_account(); });
+    QObject::connect(account_list, &QListWidget::itemSelectionChanged, this, [this] { show_password(); });
+    QObject::connect(collect_button, &QPushButton::clicked, this, [this] { down_account(); });
+}
+
+void PlatformWindow::set_password_hint(bool hint)
+{
+    const QString colour = hint ? QStringLiteral("grey") : QStringLiteral("black");
+    password_entry->setStyleSheet(
+        QStringLiteral("QLineEdit { color: %1; lineedit-password-character: 42; }").arg(colour));
+    password_entry->setEchoMode(hint ? QLineEdit::Normal : QLineEdit::Password);
+    if (hint)
+        password_entry->setText(kPasswordHint);
+}
+
+void PlatformWindow::on_password_focus_in()
+{
+    if (password_entry->text() == kPasswordHint) {
+        password_entry->clear();
+        set_password_hint(false);
+    }
+}
+
+void PlatformWindow::on_password_focus_out()
+{
+    if (password_entry->text().isEmpty())
+        set_password_hint(true);
+}
+
+bool PlatformWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == password_entry && config_.douyin) {
+        if (event->type() == QEvent::FocusIn)
+            on_password_focus_in();
+        else if (event->type() == QEvent::FocusOut)
+            on_password_focus_out();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void PlatformWindow::refill_list()
+{
+    account_list->clear();
+    for (const auto& name : accounts_.names())
+        account_list->addItem(q(name));
+}
+
+bool PlatformWindow::write_store()
+{
+    try {
+        account_store::save_accounts(store_path_, accounts_);
+        return true;
+    } catch (const std::exception& e) {
+        show_box(this, BoxKind::Error, QStringLiteral("保存失败"),
+                 QStringLiteral("无法保存账号信息: ") + q(e.what()));
+        return false;
+    }
+}
+
+void PlatformWindow::save_account()
+{
+    std::string name = s(account_entry->text());
+    std::string password = s(password_entry->text());
+    if (config_.douyin) {
+        name = s(account_entry->text().trimmed());
+        if (password_entry->text() == kPasswordHint)
+            password.clear();
+        if (name.empty()) {
+            show_box(this, BoxKind::Warning, QStringLiteral("输入错误"), QStringLiteral("账号不能为空"));
+            return;
+        }
+    } else if (name.empty() || password.empty()) {
+        show_box(this, BoxKind::Warning, QStringLiteral("输入错误"), QStringLiteral("请填写账号和密码"));
+        return;
+    }
+    accounts_.set(name, password);
+    const bool written = write_store();
+    refill_list();
+    account_entry->clear();
+    password_entry->clear();
+    if (config_.douyin)
+        set_password_hint(true);
+    if (written)
+        log_message("账号 " + name + " 保存成功");
+}
+
+void PlatformWindow::delete_account()
+{
+    const auto selected = account_list->selectedItems();
+    if (selected.isEmpty()) {
+        show_box(this, BoxKind::Warning, QStringLiteral("提示"), QStringLiteral("请先选择要删除的账号"));
+        return;
+    }
+    const std::string name = s(selected.first()->text());
+    if (name.empty())
+        return;
+    accounts_.erase(name);
+    write_store();
+    refill_list();
+    details_label->clear();
+    log_message("账号 " + name + " 已删除");
+}
+
+void PlatformWindow::show_password()
+{
+    const auto selected = account_list->selectedItems();
+    if (selected.isEmpty())
+        return;
+    const std::string name = s(selected.first()->text());
+    const std::string* password = accounts_.password(name);
+    const std::string pw = password ? *password : std::string();
+    QString second;
+    if (config_.douyin && pw.empty())
+        second = QStringLiteral("密码: (未设置)");
+    else
+        second = QStringLiteral("密码: ") + QString(char_count(pw), QLatin1Char('*'));
+    details_label->setText(QStringLiteral("账号: ") + q(name) + QLatin1Char('\n') + second);
+}
+
+void PlatformWindow::down_account()
+{
+    const auto selected = account_list->selectedItems();
+    if (selected.isEmpty()) {
+        show_box(this, BoxKind::Warning, QStringLiteral("提示"), QStringLiteral("请先选择要采集的账号"));
+        return;
+    }
+    const std::string name = s(selected.first()->text());
+    if (name.empty())
+        return;
+    // A window closed during its run lets the operator open a new one; two runs at
+    // once would share the uploader and the console tee, so the second waits.
+    if (collection_workers_running() > 0) {
+        show_box(this, BoxKind::Warning, QStringLiteral("提示"),
+                 QStringLiteral("上一个采集仍在进行中，请等它结束后再开始"));
+        return;
+    }
+    const std::string* stored = accounts_.password(name);
+    const std::string password = stored ? *stored : std::string();
+
+    log_message("开始处理账号: " + name);
+    log_message("传递的vorn账号: " + vorn_username_);
+    collect_button->setEnabled(false);
+    collect_button->setText(QStringLiteral("采集中..."));
+
+    {
+        std::lock_guard lock(workers_mutex);
+        ++workers_running;
+    }
+    QPointer<PlatformWindow> self(this);
+    std::thread([self, config = config_, name, password, vu = vorn_username_, vp = vorn_password_] {
+        run_collection(self, config, name, password, vu, vp);
+        std::lock_guard lock(workers_mutex);
+        --workers_running;
+        workers_done.notify_all();
+    }).detach();
+
+    log_message("采集进程已启动，等待输出...");
+}
+
+void PlatformWindow::append_entry(const std::string& msg)
+{
+    const QString stamp = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+    log_pane->moveCursor(QTextCursor::End);
+    log_pane->insertPlainText(QLatin1Char('[') + stamp + QStringLiteral("] ") + q(msg) + QLatin1Char('\n'));
+    log_pane->moveCursor(QTextCursor::End);
+    log_pane->verticalScrollBar()->setValue(log_pane->verticalScrollBar()->maximum());
+}
+
+void PlatformWindow::log_message(const std::string& msg)
+{
+    if (QThread::currentThread() == thread()) {
+        append_entry(msg);
+        return;
+    }
+    post_log(QPointer<PlatformWindow>(this), msg);
+}
+
+void PlatformWindow::restore_collect_button()
+{
+    collect_button->setEnabled(true);
+    collect_button->setText(QStringLiteral("采集上传"));
+}
+
+void post_log(const QPointer<PlatformWindow>& window, const std::string& msg)
+{
+    auto* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    QMetaObject::invokeMethod(
+        app,
+        [window, msg] {
+            if (window)
+                window->append_entry(msg);
+        },
+        Qt::QueuedConnection);
+}
+
+void post_button_restore(const QPointer<PlatformWindow>& window)
+{
+    auto* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    QMetaObject::invokeMethod(
+        app,
+        [window] {
+            if (window)
+                window->restore_collect_button();
+        },
+        Qt::QueuedConnection);
+}
+
+// ---------------------------------------------------------------------------
+// The collection worker
+
+void run_collection(QPointer<PlatformWindow> window, const PlatformConfig& config, const std::string& name,
+                    const std::string& password, const std::string& vorn_username,
+                    const std::string& vorn_password)
+{
+    auto log = [window](const std::string& msg) { post_log(window, msg); };
+
+    // 1-3: remember what to put back, make the tee and install it.
+    std::streambuf* current = std::cout.rdbuf();
+    std::streambuf* restore_to = current ? current : discarding_buffer();
+    TeeLogger tee(log, current);
+    replace_stdout_buffer(&tee);
+
+    try {
+        // 4: the collection run, found by name each time.
+        ModulePtr module = ModuleRegistry::instance().import_module_safe(config.collector_module);
+        std::function<RunEntryRef> run_ref;
+        std::function<RunEntryVal> run_val;
+        if (module) {
+            run_ref = module->entry<RunEntryRef>(config.collector_entry);
+            if (!run_ref)
+                run_val = module->entry<RunEntryVal>(config.collector_entry);
+        }
+        if (!run_ref && !run_val) {
+            // 6: the run cannot be loaded.
+            const std::string why = module ? "模块 " + config.collector_module + " 中没有入口 " + config.collector_entry
+                                           : "找不到模块 " + config.collector_module;
+            log("导入模块失败: " + why);
+            log("请确保 " + config.collector_module + " 文件存在");
+        } else {
+            const RunResult result = run_ref ? run_ref(name, password, vorn_username, vorn_password)
+                                             : run_val(name, password, vorn_username, vorn_password);
+            // 5: a normal return.
+            tee.flush();
+            log(result ? "账号 " + name + " 采集完成" : "账号 " + name + " 采集失败");
+        }
+    } catch (const std::exception& e) {
+        // 7: any other failure; the tee is not flushed.
+        const std::string type = type_name(typeid(e));
+        const std::string detail = diagnostic_entry(config, name, type, e.what());
+        log(std::string("采集异常: ") + e.what());
+        log(detail);
+        error_line(detail);
+    } catch (...) {
+        const std::string detail = diagnostic_entry(config, name, "未知异常", "未知错误");
+        log("采集异常: 未知错误");
+        log(detail);
+        error_line(detail);
+    }
+
+    // 8: always put the output back and bring the button back.
+    replace_stdout_buffer(restore_to);
+    post_button_restore(window);
+}
+
+int collection_workers_running()
+{
+    std::lock_guard lock(workers_mutex);
+    return workers_running;
+}
+
+bool wait_for_collection_workers(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(workers_mutex);
+    return workers_done.wait_for(lock, timeout, [] { return workers_running == 0; });
+}
+
+// ---------------------------------------------------------------------------
+// Entries
+
+namespace {
+void store_folder_anchor() {}
+} // namespace
+
+std::filesystem::path default_store_folder()
+{
+    if (is_packaged())
+        return executable_dir();
+#if defined(_WIN32)
+    HMODULE handle = nullptr;
+    wchar_t buffer[MAX_PATH];
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCWSTR>(&store_folder_anchor), &handle) &&
+        GetModuleFileNameW(handle, buffer, MAX_PATH) > 0)
+        return std::filesystem::path(buffer).parent_path();
+#else
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&store_folder_anchor), &info) != 0 && info.dli_fname)
+        return std::filesystem::absolute(std::filesystem::path(info.dli_fname)).parent_path();
+#endif
+    return executable_dir();
+}
+
+void open_account_window(const PlatformConfig& config, const std::string& vorn_username,
+                         const std::string& vorn_password)
+{
+    const auto store = default_store_folder() / config.store_file;
+    run_window_until_closed([&]() -> QWidget* {
+        return new PlatformWindow(config, store, vorn_username, vorn_password);
+    });
+}
+
+} // namespace censhuo::platform_windows

@@ -425,9 +425,14 @@ LoginResult attempt_login(const std::string& username, const std::string& passwo
         console_line("登录异常: " + failure_text(failure));
         write_trace("attempt_login", failure);
         if (!use_existing_browser && page) {
+            // The browser goes first: a running browser keeps writing into its
+            // profile (and on Windows keeps its files locked).
+            try {
+                page->quit();
+            } catch (...) {
+            }
             try {
                 remove_tree_quietly(temp_dir(page));
-                page->quit();
             } catch (...) {
             }
         }

@@ -14,6 +14,9 @@
 #include <memory>
 #include <string>
 
+inline const char* kVornAccount = "demo";
+inline const char* kVornPassword = "demo123";
+
 class ServiceSimEnv : public ::testing::Environment {
 public:
     void SetUp() override
@@ -21,7 +24,10 @@ public:
         ASSERT_TRUE(home_.isValid() && tmp_.isValid());
         setenv("HOME", home_.path().toLocal8Bit().constData(), 1);
         setenv("TMPDIR", tmp_.path().toLocal8Bit().constData(), 1);
-        sim = std::make_unique<censhuo::sim::Simulator>();
+        // A data set of our own: one back-office account, nothing else switched on.
+        censhuo::sim::SimOptions options;
+        options.data["vorn"] = {{"accounts", {{{"username", kVornAccount}, {"password", kVornPassword}}}}};
+        sim = std::make_unique<censhuo::sim::Simulator>(options);
         sim->add_backend(censhuo::sim::make_backoffice_backend());
         sim->start();
         for (const auto& [name, value] : censhuo::sim::endpoint_settings(sim->port()))
@@ -41,5 +47,3 @@ private:
     QTemporaryDir tmp_;
 };
 
-inline const char* kVornAccount = "demo";
-inline const char* kVornPassword = "demo123";

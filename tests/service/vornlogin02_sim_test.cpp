@@ -55,15 +55,6 @@ bool page_gone(const v::PagePtr& page)
     }
 }
 
-std::vector<fs::path> fresh_folders()
-{
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(ServiceSimEnv::tmp_dir()))
-        if (entry.path().filename().string().rfind("vorn02_login_", 0) == 0)
-            found.push_back(entry.path());
-    return found;
-}
-
 } // namespace
 
 class Vornlogin02Sim : public ::testing::Test {
@@ -73,14 +64,26 @@ protected:
         if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
             GTEST_SKIP() << "the service browser is a visible window: run under a display (xvfb-run)";
         ServiceSimEnv::sim->reset();
-        censhuo::set_time_scale(0.05);
+        // Short waits, yet long enough for a loopback form post to land before the
+        // login looks at the URL.
+        censhuo::set_time_scale(0.3);
         v::detail::set_launcher([this](const censhuo::LaunchOptions& options) -> v::PagePtr {
             ++launches;
+            last_launch = options;
             return std::make_shared<RecordingPage>(censhuo::BrowserPage::launch(options), finds);
         });
     }
     void TearDown() override
     {
+        for (const auto& page : fresh_pages) {
+            if (!page)
+                continue;
+            try {
+                page->quit();
+            } catch (...) {
+            }
+            v::cleanup_page(page);
+        }
         v::close_browser();
         if (auto left = v::find_shared_browser())
             left->quit();
@@ -97,6 +100,8 @@ protected:
     }
 
     int launches = 0;
+    std::vector<v::PagePtr> fresh_pages; // quit and cleaned up whatever a test left
+    censhuo::LaunchOptions last_launch;
     std::shared_ptr<std::vector<FindRecord>> finds = std::make_shared<std::vector<FindRecord>>();
 };
 
@@ -105,7 +110,7 @@ TEST_F(Vornlogin02Sim, TwoSharedLoginsStartOneBrowserAndCloseReachesItFromANewPr
     testing::internal::CaptureStdout();
     auto [ok1, page1] = v::attempt_login(kVornAccount, kVornPassword);
     const auto out1 = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(ok1) << out1;
+    ASSERT_TRUE(ok1) << out1 << (page1 ? page1->url() : "") << ServiceSimEnv::sim->received("vorn").dump();
     ASSERT_TRUE(page1);
     EXPECT_NE(out1.find("正在启动Chrome浏览器...\nChrome浏览器启动成功\n正在访问登录页面...\n"), std::string::npos) << out1;
 
@@ -180,15 +185,17 @@ TEST_F(Vornlogin02Sim, WrongPasswordKeepsTheBrowserRunning)
     EXPECT_TRUE(v::detail::holds_browser());
 }
 
-// At the real time scale: the field appears 3 s after the page, while the tries go on.
+// At the real time scale: the field appears 4 s after the page, while the tries
+// go on (the first 1-s try runs from 2 s to 3 s after the page opened).
 TEST_F(Vornlogin02Sim, LateAccountFieldIsFoundByALaterTry)
 {
     censhuo::set_time_scale(1.0);
-    ServiceSimEnv::sim->context().set_switch("vorn", "account_field_delay", 3);
+    ServiceSimEnv::sim->context().set_switch("vorn", "account_field_delay", 4);
     testing::internal::CaptureStdout();
     auto [ok, page] = v::attempt_login(kVornAccount, kVornPassword, false, false);
     const auto out = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(ok) << out;
+    fresh_pages.push_back(page);
+    ASSERT_TRUE(ok) << out << (page ? page->url() : "") << ServiceSimEnv::sim->received("vorn").dump();
     const auto searches = account_searches();
     ASSERT_GE(searches.size(), 2u);
     EXPECT_LE(searches.size(), 10u);
@@ -219,8 +226,12 @@ TEST_F(Vornlogin02Sim, FreshBrowserFailureQuitsItAndRemovesItsFolder)
     ASSERT_TRUE(page);
     EXPECT_TRUE(out.ends_with("登录异常: 无法找到账号输入框\n")) << out;
     EXPECT_EQ(account_searches().size(), 11u);
-    EXPECT_TRUE(eventually([&] { return page_gone(page); }));
-    EXPECT_TRUE(fresh_folders().empty());
+    EXPECT_TRUE(page_gone(page));
+    const std::string dir_arg = last_launch.arguments.back();
+    ASSERT_EQ(dir_arg.rfind("--user-data-dir=", 0), 0u);
+    const fs::path dir = dir_arg.substr(std::string("--user-data-dir=").size());
+    EXPECT_EQ(dir.filename().string().rfind("vorn02_login_", 0), 0u) << dir;
+    EXPECT_FALSE(fs::exists(dir));
 }
 
 int main(int argc, char** argv)

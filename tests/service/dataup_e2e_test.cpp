@@ -1,0 +1,304 @@
+// The uploader end to end: the simulated back office on loopback and a real
+// Chromium driven through the shared service browser.
+#include "service/dataup.h"
+#include "service/vornlogin02.h"
+#include "sim/app/all_backends.h"
+#include "sim/core/simulator.h"
+
+#include "common/pause.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace censhuo::dataup {
+namespace {
+
+const std::string kUser = "dataup_user";
+const std::string kPassword = "pw-dataup-1";
+
+Field text(std::string s) { return Value{std::move(s)}; }
+
+struct Records {
+    std::vector<Field> dingno, tuitime, kuaidino, tuireason;
+    void add(Field d, Field t, Field k, Field r)
+    {
+        dingno.push_back(std::move(d));
+        tuitime.push_back(std::move(t));
+        kuaidino.push_back(std::move(k));
+        tuireason.push_back(std::move(r));
+    }
+};
+
+// n well-formed records; the one at absent_time (if any) has no time.
+Records valid_records(int n, int absent_time = -1)
+{
+    Records r;
+    for (int i = 0; i < n; ++i) {
+        const std::string k = std::to_string(i + 1);
+        r.add(text("D" + k), i == absent_time ? Field{} : text("2024-05-0" + std::to_string(i % 9 + 1) + " 10:00:0" + std::to_string(i % 10)),
+              text("YT" + k), text("原因" + k));
+    }
+    return r;
+}
+
+std::vector<std::string> lines_of(const std::string& out)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+struct UploadRun {
+    std::optional<bool> result;
+    std::vector<std::string> lines;
+    std::string last() const { return lines.empty() ? "" : lines.back(); }
+    bool has(const std::string& line) const
+    {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    // The lines between the two dash banners of the preview.
+    std::vector<std::string> preview() const
+    {
+        const std::string dashes(50, '-');
+        auto first = std::find(lines.begin(), lines.end(), dashes);
+        if (first == lines.end())
+            return {};
+        auto second = std::find(first + 1, lines.end(), dashes);
+        return {first + 1, second};
+    }
+};
+
+class DataupEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        root_ = std::make_unique<QTemporaryDir>();
+        ASSERT_TRUE(root_->isValid());
+        const std::string root = root_->path().toStdString();
+        // Own home and temporary folder: the shared browser's profile lives there.
+        std::filesystem::create_directories(root + "/home");
+        std::filesystem::create_directories(root + "/tmp");
+        setenv("HOME", (root + "/home").c_str(), 1);
+        setenv("TMPDIR", (root + "/tmp").c_str(), 1);
+        set_time_scale(0.1);
+
+        sim::SimOptions options;
+        options.data["vorn"] = {
+            {"accounts", {{{"username", kUser}, {"password", kPassword}}}},
+            {"switches", nlohmann::json::object()},
+        };
+        sim_ = sim::make_full_simulator(options);
+        sim_->start();
+        for (const auto& [name, value] : sim::endpoint_settings(sim_->port()))
+            setenv(name.c_str(), value.c_str(), 1);
+    }
+
+    static void TearDownTestSuite()
+    {
+        vornlogin02::close_browser();
+        sim_.reset();
+        root_.reset();
+    }
+
+    void SetUp() override
+    {
+        sim_->reset(); // recordings, switches and sessions
+        state() = State{};
+        set_vorn_account(kUser, kPassword);
+        set_shop_name("示例店");
+    }
+
+    static void set_switches(const nlohmann::json& switches)
+    {
+        for (const auto& [name, value] : switches.items())
+            sim_->context().set_switch("vorn", name, value);
+    }
+
+    static UploadRun upload(const Records& r)
+    {
+        testing::internal::CaptureStdout();
+        UploadRun run;
+        run.result = process_page_data(r.dingno, r.tuitime, r.kuaidino, r.tuireason);
+        const std::string out = testing::internal::GetCapturedStdout();
+        run.lines = lines_of(out);
+        if (::testing::Test::HasFailure() || std::getenv("DATAUP_TEST_ECHO"))
+            std::cout << out;
+        return run;
+    }
+
+    // The lines the back office accepted, in arrival order.
+    static std::vector<std::string> accepted_lines()
+    {
+        std::vector<std::string> lines;
+        for (const auto& entry : sim_->received("vorn", "import_line"))
+            lines.push_back(entry.at("item").at("line").get<std::string>());
+        return lines;
+    }
+
+    static std::unique_ptr<QTemporaryDir> root_;
+    static std::unique_ptr<sim::Simulator> sim_;
+};
+std::unique_ptr<QTemporaryDir> DataupEndToEnd::root_;
+std::unique_ptr<sim::Simulator> DataupEndToEnd::sim_;
+
+TEST_F(DataupEndToEnd, UploadsEveryRecordAndPreviewsFiveLines)
+{
+    struct Case {
+        int records;
+        std::string rest_line; // "" when none is expected
+    };
+    for (const Case& c : {Case{6, "... 还有 1 条数据"}, Case{5, ""}}) {
+        SCOPED_TRACE(c.records);
+        sim_->reset();
+        const Records records = valid_records(c.records, 2);
+        const UploadRun run = upload(records);
+
+        EXPECT_EQ(run.result, std::optional<bool>(true));
+        EXPECT_EQ(run.last(), "✅ 导入完成 - 成功: " + std::to_string(c.records) + "条, 失败: 0条");
+
+        std::vector<std::string> expected;
+        for (int i = 0; i < c.records; ++i)
+            expected.push_back("YT" + std::to_string(i + 1) + ";;D" + std::to_string(i + 1) +
+                               ";;原因" + std::to_string(i + 1) + ";;" +
+                               field_text(records.tuitime[i]) + ";;示例店");
+        EXPECT_EQ(expected[2], "YT3;;D3;;原因3;;None;;示例店");
+        EXPECT_EQ(accepted_lines(), expected);
+
+        std::vector<std::string> preview(expected.begin(), expected.begin() + 5);
+        if (!c.rest_line.empty())
+            preview.push_back(c.rest_line);
+        EXPECT_EQ(run.preview(), preview);
+        EXPECT_TRUE(run.has("本次共导入 " + std::to_string(c.records) + " 条数据"));
+        EXPECT_TRUE(run.has("使用店铺名称: 示例店"));
+    }
+}
+
+TEST_F(DataupEndToEnd, ReadsTheResultPageOfTheBackOffice)
+{
+    auto with_bad = [](Records r, Field reason) {
+        r.add(text("DX"), text("2024-05-01 00:00:00"), text("YTX"), std::move(reason));
+        return r;
+    };
+    struct Case {
+        const char* name;
+        nlohmann::json switches;
+        Records records;
+        std::string last;
+        bool result;
+    };
+    const std::vector<Case> cases = {
+        {"12/0", {}, valid_records(12), "✅ 导入完成 - 成功: 12条, 失败: 0条", true},
+        {"0/0", {{"result_counts", {{"success", 0}, {"failure", 0}}}}, valid_records(2),
+         "✅ 导入完成 - 成功: 0条, 失败: 0条", false},
+        // ";;" inside a value shifts the fields: the back office refuses that line
+        {"5/1", {}, with_bad(valid_records(5), text("坏;;值")),
+         "✅ 导入完成 - 成功: 5条, 失败: 1条", false},
+        // a line feed inside a value splits the record into two refused lines
+        {"line feed", {}, with_bad(valid_records(5), text("第一行\n第二行")),
+         "✅ 导入完成 - 成功: 5条, 失败: 2条", false},
+        {"no digits", {{"result_success_text", ""}}, with_bad(with_bad(with_bad(valid_records(1), text("a;;b")), text("c;;d")), text("e;;f")),
+         "✅ 导入完成 - 成功: 未知条, 失败: 3条", true},
+        {"ASCII colons", {{"result_colon", "ascii"}}, valid_records(3),
+         "导入处理完成，请查看浏览器页面确认结果", true},
+        {"no submit button", {{"submit_button_missing", true}}, valid_records(1),
+         "错误：未找到提交按钮", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_->reset();
+        set_switches(c.switches);
+        const UploadRun run = upload(c.records);
+        EXPECT_EQ(run.last(), c.last);
+        EXPECT_EQ(run.result, std::optional<bool>(c.result));
+    }
+}
+
+TEST_F(DataupEndToEnd, ScriptFillsATextAreaThatRefusesTyping)
+{
+    set_switches({{"textarea_refuses_typing", true}});
+    Records records = valid_records(2);
+    // Quotes, backslashes and template markers must reach the page unchanged.
+    records.add(text("D\"q'"), text("2024-05-01 00:00:00"), text("YT\\n`${x}`"), text("原因</textarea>"));
+    const UploadRun run = upload(records);
+
+    EXPECT_TRUE(std::any_of(run.lines.begin(), run.lines.end(), [](const std::string& l) {
+        return l.rfind("输入数据时出错: ", 0) == 0;
+    }));
+    EXPECT_TRUE(run.has("使用JavaScript方式输入成功"));
+    EXPECT_EQ(run.result, std::optional<bool>(true));
+    EXPECT_EQ(run.last(), "✅ 导入完成 - 成功: 3条, 失败: 0条");
+    ASSERT_EQ(accepted_lines().size(), 3u);
+    EXPECT_EQ(accepted_lines()[2], "YT\\n`${x}`;;D\"q';;原因</textarea>;;2024-05-01 00:00:00;;示例店");
+}
+
+TEST_F(DataupEndToEnd, NoUploadWithoutAWorkingAccount)
+{
+    vornlogin02::close_browser();
+    int launches = 0;
+    vornlogin02::detail::set_launcher([&launches](const LaunchOptions& options) {
+        ++launches;
+        return BrowserPage::launch(options);
+    });
+
+    set_vorn_account("", kPassword);
+    UploadRun run = upload(valid_records(1));
+    EXPECT_EQ(run.result, std::nullopt);
+    EXPECT_EQ(run.last(), "错误: 未设置vorn账号密码，无法登录");
+    EXPECT_EQ(launches, 0);
+    EXPECT_FALSE(vornlogin02::detail::holds_browser());
+
+    set_vorn_account(kUser, "wrong-password");
+    run = upload(valid_records(1));
+    EXPECT_EQ(run.result, std::nullopt);
+    EXPECT_EQ(run.last(), "登录失败");
+    EXPECT_EQ(launches, 1);
+    EXPECT_TRUE(accepted_lines().empty());
+
+    vornlogin02::detail::set_launcher(nullptr);
+}
+
+TEST_F(DataupEndToEnd, OwnEntryInANewProcessHasNothingToUpload)
+{
+    // A temporary folder of its own, so that its browser does not share the
+    // profile of this process's browser.
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", tmp.path());
+    env.insert("TEST_VORN_USERNAME", QString::fromStdString(kUser));
+    env.insert("TEST_VORN_PASSWORD", QString::fromStdString(kPassword));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(DATAUP_EXE, {});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    const auto lines = lines_of(process.readAllStandardOutput().toStdString());
+
+    // The shared browser outlives the tool: reach it through its profile and quit it.
+    const std::string own_tmp = std::getenv("TMPDIR");
+    setenv("TMPDIR", tmp.path().toLocal8Bit().constData(), 1);
+    if (auto leftover = vornlogin02::find_shared_browser())
+        leftover->quit();
+    setenv("TMPDIR", own_tmp.c_str(), 1);
+
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3], "登录成功，继续执行后续操作...");
+    EXPECT_EQ(lines[lines.size() - 2], "没有数据需要处理");
+    EXPECT_EQ(lines.back(), "浏览器已关闭");
+    EXPECT_TRUE(accepted_lines().empty());
+}
+
+} // namespace
+} // namespace censhuo::dataup

@@ -46,6 +46,10 @@ int run_desktop(QApplication& app)
 
     if (const char* v = std::getenv("CENSHUO_TEST_QUIT_AFTER_MS"); v && *v) {
         error_line("main window shown: " + window.windowTitle().toStdString());
+        std::string folders;
+        for (const auto& folder : ModuleRegistry::instance().search_path())
+            folders += (folders.empty() ? "" : ";") + path_text(folder);
+        error_line("module search path: " + folders);
         QTimer::singleShot(std::atoi(v), &window, &QWidget::close);
     }
     return app.exec();

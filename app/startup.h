@@ -23,8 +23,9 @@ void prepare_startup();
 // been closed, or 1 (with a line on the error stream) when start-up stops early.
 //
 // Test only: with CENSHUO_TEST_QUIT_AFTER_MS set, the main window closes itself that
-// many milliseconds after it has been shown, and a line "main window shown: {title}"
-// goes to the error stream, so a test can run the program to its end unattended.
+// many milliseconds after it has been shown, and the lines "main window shown: {title}"
+// and "module search path: {folders separated by ;}" go to the error stream, so a test
+// can run the program to its end unattended.
 int run_desktop(QApplication& app);
 
 } // namespace censhuo

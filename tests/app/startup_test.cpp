@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -29,7 +30,8 @@ protected:
     }
 
     // Runs the start-up in the working folder (the resource folder) with its own home.
-    StartupRun run(const std::vector<std::pair<QString, QString>>& extra_env = {})
+    StartupRun run(const std::vector<std::pair<QString, QString>>& extra_env = {},
+                   const QString& program = QStringLiteral(CENSHUO_NOMODULES_EXE))
     {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -41,7 +43,7 @@ protected:
             env.insert(k, v);
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(work.path());
-        p.start(QStringLiteral(CENSHUO_NOMODULES_EXE), {});
+        p.start(program, {});
         StartupRun r;
         if (!p.waitForFinished(60000)) {
             p.kill();
@@ -85,6 +87,7 @@ TEST_F(StartupProcess, NoFeatureModulePrintsOneLinePerModuleAndStillOpens)
     std::vector<std::string> all(censhuo::kFeatureModules.begin(), censhuo::kFeatureModules.end());
     expect_failure_lines(r.lines, all);
     EXPECT_TRUE(main_window_shown(r)) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("module search path: \n"))) << "not packaged: nothing added";
     EXPECT_TRUE(QDir(user_folder).exists()) << "the per-user folder is created at start";
 }
 
@@ -102,6 +105,42 @@ TEST_F(StartupProcess, ModuleFileInTheResourceFolderIsLoadedWithoutAFailureLine)
     std::vector<std::string> rest(censhuo::kFeatureModules.begin() + 1, censhuo::kFeatureModules.end());
     expect_failure_lines(std::vector<std::string>(r.lines.begin() + 1, r.lines.end()), rest);
     EXPECT_TRUE(main_window_shown(r)) << r.err.toStdString();
+}
+
+// A packaged program (marker file beside the executable) takes its module files from
+// its own folder, whatever the working folder, and puts that folder at the front of the
+// module search path for later loads.
+TEST_F(StartupProcess, PackagedProgramUsesItsOwnFolder)
+{
+    QTemporaryDir package;
+    ASSERT_TRUE(package.isValid());
+    const QString exe = package.path() + QStringLiteral("/censhuo_nomodules");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(CENSHUO_NOMODULES_EXE), exe));
+    QFile::setPermissions(exe, QFile::permissions(exe) | QFileDevice::ExeOwner);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(APP_TB_MODULE_FILE),
+                            package.path() + QStringLiteral("/") +
+                                QString::fromStdString(censhuo::module_file_name("tb_caiji01"))));
+    QFile marker(package.path() + QStringLiteral("/censhuo.package"));
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    // The copy is away from the build's library folder.
+    const QString libs = QFileInfo(QStringLiteral(CENSHUO_NOMODULES_EXE)).absolutePath() + QStringLiteral("/../bin");
+    QTemporaryDir other_modules;
+    ASSERT_TRUE(other_modules.isValid());
+    const QString search = other_modules.path();
+
+    StartupRun r = run({{QStringLiteral("LD_LIBRARY_PATH"), libs}, {QStringLiteral("CENSHUO_MODULE_PATH"), search}}, exe);
+    EXPECT_EQ(r.exit_code, 0) << r.err.toStdString();
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines[0], "测试模块 tb_caiji01 已加载");
+    std::vector<std::string> rest(censhuo::kFeatureModules.begin() + 1, censhuo::kFeatureModules.end());
+    expect_failure_lines(std::vector<std::string>(r.lines.begin() + 1, r.lines.end()), rest);
+    for (size_t i = 1; i < r.lines.size(); ++i)
+        EXPECT_NE(r.lines[i].find(package.path().toStdString()), std::string::npos)
+            << "looked for in the package folder: " << r.lines[i];
+    EXPECT_TRUE(main_window_shown(r));
+    EXPECT_TRUE(r.err.contains(QStringLiteral("module search path: ") + package.path() + QStringLiteral(";") + search))
+        << r.err.toStdString();
 }
 
 // Start-up stops, with a reason and a failure code, before any window opens.

@@ -8,8 +8,10 @@
 
 #include <QTimer>
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <iostream>
 #include <string>
 
 namespace censhuo {
@@ -52,7 +54,14 @@ int run_desktop(QApplication& app)
         error_line("module search path: " + folders);
         QTimer::singleShot(std::atoi(v), &window, &QWidget::close);
     }
-    return app.exec();
+    const int code = app.exec();
+    // Platform windows, collection workers and update checks run on detached threads
+    // and end with the program. Leave now instead of running static destructors and
+    // Qt's teardown underneath threads that may still use them.
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 } // namespace censhuo

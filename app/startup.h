@@ -19,8 +19,9 @@ extern std::filesystem::path CONFIG_FILE;
 void prepare_startup();
 
 // The whole start-up: prepare_startup(), then the main window and its event loop
-// on this (the main) thread. Returns the loop's exit code once the main window has
-// been closed, or 1 (with a line on the error stream) when start-up stops early.
+// on this (the main) thread. When the main window has been closed the process ends
+// at once with the loop's exit code (every background thread ends with it), so this
+// returns only when start-up stops early: 1, with a line on the error stream.
 //
 // Test only: with CENSHUO_TEST_QUIT_AFTER_MS set, the main window closes itself that
 // many milliseconds after it has been shown, and the lines "main window shown: {title}"

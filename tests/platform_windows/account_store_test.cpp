@@ -324,3 +324,18 @@ TEST_F(AccountStoreFile, WriteFailureIsReported)
     a.set("x", "y");
     EXPECT_THROW(save_accounts(file().parent_path() / "no-such-folder" / "pddaccounts.pkl", a), StoreWriteError);
 }
+
+TEST(AccountStoreRead, SeedCorpusHoldsStoresAndOneDamagedFile)
+{
+    int seeds = 0;
+    for (const auto& e : std::filesystem::directory_iterator(FUZZ_CORPUS_DIR)) {
+        SCOPED_TRACE(e.path().filename().string());
+        ++seeds;
+        const auto bytes = read_all(e.path());
+        if (e.path().filename() == "cut_short.pkl")
+            EXPECT_THROW(decode_mapping(bytes), StoreFormatError);
+        else
+            EXPECT_NO_THROW(decode_mapping(bytes));
+    }
+    EXPECT_GE(seeds, 5);
+}

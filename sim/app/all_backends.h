@@ -11,7 +11,8 @@ namespace censhuo::sim {
 // Adds every built back end to a simulator that has not started yet.
 void add_built_backends(Simulator& simulator);
 
-// Adds the test site (host label "testsite") when it is built; false otherwise.
+// Adds the test site (host labels "testsite" and "frame", its cross-origin frame)
+// when it is built; false otherwise.
 bool add_testsite(Simulator& simulator);
 
 // A simulator with all of the above, not yet started.

@@ -84,6 +84,8 @@ void LoginWindow::create_widgets()
     auto* pass_label = new QLabel(QStringLiteral("密码:"), root);
     password = new QLineEdit(root);
     password->setEchoMode(QLineEdit::Password);
+    // Each typed character shows as "*" rather than the platform's bullet.
+    password->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
     password->setFixedWidth(char_width(password, 30));
     status = new QLabel(QStringLiteral("请输入用户名和密码"), root);
     status->setStyleSheet(QStringLiteral("color: blue;"));

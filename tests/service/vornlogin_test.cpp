@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -51,7 +52,9 @@ protected:
     void SetUp() override
     {
         ServiceSimEnv::sim->reset();
-        censhuo::set_time_scale(0.05);
+        // Short waits, yet long enough for a loopback form post to land before the
+        // login looks at the URL.
+        censhuo::set_time_scale(0.3);
         vl::set_message_hook([this](vl::MessageKind kind, const QString& title, const QString& text) {
             shown.push_back({kind, title.toStdString(), text.toStdString()});
             return answer_ok;
@@ -110,6 +113,7 @@ TEST_F(VornloginTest, WindowStartsIdle)
     EXPECT_EQ(w.root->minimumSize(), w.root->maximumSize());
     EXPECT_EQ(w.status->text().toStdString(), "请输入用户名和密码");
     EXPECT_EQ(w.password->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(w.password->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, w.password), '*');
     EXPECT_TRUE(w.btn_login->isEnabled());
     EXPECT_EQ(w.btn_login->text().toStdString(), "登入");
     EXPECT_FALSE(w.login_thread.has_value());
@@ -161,7 +165,7 @@ TEST_F(VornloginTest, WrongPasswordByReturnKeyThenRightOneEndsTheWindow)
     EXPECT_EQ(shown[0].text, "登录正在进行中，确定要退出吗？");
     EXPECT_FALSE(w.finished());
 
-    ASSERT_TRUE(process_until([&] { return w.btn_login->isEnabled(); }));
+    ASSERT_TRUE(process_until([&] { return w.btn_login->isEnabled(); })) << w.status->text().toStdString();
     EXPECT_EQ(w.status->text().toStdString(), "登录失败，请重试");
     EXPECT_EQ(w.password->text().toStdString(), "");
     EXPECT_EQ(w.username->text().toStdString(), "  demo ");

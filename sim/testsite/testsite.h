@@ -24,7 +24,9 @@ namespace censhuo::sim {
 // Answers a test-site request; false when the path is not one of its pages.
 bool handle_testsite(const httplib::Request& request, httplib::Response& response);
 
-// Registers the test site's paths on a server.
+// Registers the test site's paths on a server. A browser keeps idle keep-alive
+// connections open, each holding one of the server's threads: give the server a
+// generous thread pool (the tests use 64) so that new requests never wait behind them.
 void mount_testsite(httplib::Server& server);
 
 } // namespace censhuo::sim

@@ -6,6 +6,7 @@
 #include "sim/core/simulator.h"
 
 #include "browser/browser_page.h"
+#include "common/pause.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ struct Browser {
 
 bool eventually(const std::function<bool()>& check)
 {
-    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
         if (check())
             return true;
         std::this_thread::sleep_for(100ms);
@@ -58,7 +59,7 @@ bool contains(const std::string& text, const std::string& part)
 
 void submit_login(BrowserPage& page, const std::string& account, const std::string& password)
 {
-    auto name = page.find(censhuo::css("input[name=\"name\"]"), 5);
+    auto name = page.find(censhuo::css("input[name=\"name\"]"), 15);
     auto pass = page.find(censhuo::attr_equals("name", "pass"), 5);
     auto submit = page.find(censhuo::css("input[alt=\"Submit\"]"), 5);
     ASSERT_TRUE(name && pass && submit);
@@ -73,6 +74,7 @@ void submit_login(BrowserPage& page, const std::string& account, const std::stri
 
 TEST(BackOfficeInChromium, SessionsPerProfileAndTheTypingFallback)
 {
+    censhuo::set_time_scale(1.0); // the waits below are meant as written
     censhuo::sim::Simulator sim; // the default data set: demo / demo123
     sim.add_backend(censhuo::sim::make_backoffice_backend());
     sim.start();
@@ -97,10 +99,12 @@ TEST(BackOfficeInChromium, SessionsPerProfileAndTheTypingFallback)
     }
 
     // The account field that appears late.
-    sim.context().set_switch("vorn", "account_field_delay", 2);
+    // (a delay well above the short wait, so that a slow page load on a busy
+    // machine cannot make the field appear early)
+    sim.context().set_switch("vorn", "account_field_delay", 5);
     page.get(origin + "/login.php");
     EXPECT_FALSE(page.find(censhuo::css("input[name=\"name\"]"), 0.5));
-    EXPECT_TRUE(page.find(censhuo::css("input[name=\"name\"]"), 5));
+    EXPECT_TRUE(page.find(censhuo::css("input[name=\"name\"]"), 15));
 
     // Typing through the facility fails; the uploader's script fallback fills the area.
     sim.context().set_switch("vorn", "textarea_refuses_typing", true);

@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <exception>
 #include <functional>
 #include <stdexcept>
@@ -224,18 +223,10 @@ std::string format_batch_data()
 void safe_wait_page_stable(BrowserPage& page, double wait_time)
 {
     pause(wait_time);
-    // Wait for the document to finish loading. A script that fails (the page is
-    // between two documents) is ignored and asked again until the deadline.
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration<double>(scaled(BrowserPage::default_timeout()));
-    while (std::chrono::steady_clock::now() < deadline) {
-        try {
-            const auto state = page.run_js("document.readyState");
-            if (state.is_string() && state.get<std::string>() == "complete")
-                break;
-        } catch (const std::exception&) {
-        }
-        pause(0.1);
+    try {
+        page.wait_loaded();
+    } catch (const std::exception&) {
+        // A page between two documents is no reason to stop: the HTML read retries.
     }
     pause(1);
 }

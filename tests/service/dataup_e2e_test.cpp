@@ -26,6 +26,7 @@ namespace {
 
 const std::string kUser = "dataup_user";
 const std::string kPassword = "pw-dataup-1";
+constexpr double kTimeScale = 0.1;
 
 Field text(std::string s) { return Value{std::move(s)}; }
 
@@ -93,7 +94,7 @@ protected:
         std::filesystem::create_directories(root + "/tmp");
         setenv("HOME", (root + "/home").c_str(), 1);
         setenv("TMPDIR", (root + "/tmp").c_str(), 1);
-        set_time_scale(0.1);
+        set_time_scale(kTimeScale);
 
         sim::SimOptions options;
         options.data["vorn"] = {
@@ -115,6 +116,9 @@ protected:
 
     void SetUp() override
     {
+        // The service browser is a visible (off-screen) window: it needs a display.
+        if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY"))
+            GTEST_SKIP() << "no display: run under xvfb-run (scripts/test does)";
         sim_->reset(); // recordings, switches and sessions
         state() = State{};
         set_vorn_account(kUser, kPassword);
@@ -260,8 +264,12 @@ TEST_F(DataupEndToEnd, NoUploadWithoutAWorkingAccount)
     EXPECT_EQ(launches, 0);
     EXPECT_FALSE(vornlogin02::detail::holds_browser());
 
+    // A refusal is told by the URL after the login's fixed wait: keep that wait
+    // real so that a cold browser has left the login page by then.
+    set_time_scale(1.0);
     set_vorn_account(kUser, "wrong-password");
     run = upload(valid_records(1));
+    set_time_scale(kTimeScale);
     EXPECT_EQ(run.result, std::nullopt);
     EXPECT_EQ(run.last(), "登录失败");
     EXPECT_EQ(launches, 1);
@@ -274,10 +282,11 @@ TEST_F(DataupEndToEnd, OwnEntryInANewProcessHasNothingToUpload)
 {
     // A temporary folder of its own, so that its browser does not share the
     // profile of this process's browser.
-    QTemporaryDir tmp;
-    ASSERT_TRUE(tmp.isValid());
+    const std::string tmp = root_->path().toStdString() + "/own_entry_tmp";
+    std::filesystem::create_directories(tmp);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TMPDIR", tmp.path());
+    env.insert("TMPDIR", QString::fromStdString(tmp));
+    env.insert("CENSHUO_TEST_TIME_SCALE", "0.5");
     env.insert("TEST_VORN_USERNAME", QString::fromStdString(kUser));
     env.insert("TEST_VORN_PASSWORD", QString::fromStdString(kPassword));
     QProcess process;
@@ -288,7 +297,7 @@ TEST_F(DataupEndToEnd, OwnEntryInANewProcessHasNothingToUpload)
 
     // The shared browser outlives the tool: reach it through its profile and quit it.
     const std::string own_tmp = std::getenv("TMPDIR");
-    setenv("TMPDIR", tmp.path().toLocal8Bit().constData(), 1);
+    setenv("TMPDIR", tmp.c_str(), 1);
     if (auto leftover = vornlogin02::find_shared_browser())
         leftover->quit();
     setenv("TMPDIR", own_tmp.c_str(), 1);

@@ -426,6 +426,11 @@ Simulator::Simulator(SimOptions options) : impl_(std::make_unique<Impl>())
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof(yes));
     };
     impl_->server.set_socket_options(exclusive);
+    // Each keep-alive connection holds a worker thread; Chromium keeps up to six
+    // per host and a run spans several hosts, so the library's default of eight
+    // workers would leave requests waiting for an idle connection to time out.
+    impl_->server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    impl_->server.set_keep_alive_timeout(2);
     impl_->route_server.set_socket_options(exclusive);
     auto handler = [impl = impl_.get()](const httplib::Request& rq, httplib::Response& rs) { impl->route(rq, rs); };
     const std::string any = "/.*";

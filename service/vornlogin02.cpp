@@ -8,6 +8,7 @@
 #include "common/settings.h"
 
 #include <QDir>
+#include <httplib.h>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -233,7 +234,20 @@ PagePtr find_shared_browser()
     try {
         std::ifstream in(shared_profile_dir() / "DevToolsActivePort");
         int port = 0;
-        if (!(in >> port) || port <= 0 || port > 65535)
+        std::string browser_path;
+        if (!(in >> port >> browser_path) || port <= 0 || port > 65535)
+            return nullptr;
+        // A file left by a crashed browser may name a port that another browser
+        // now uses: only the browser that wrote the file is ours.
+        httplib::Client probe("127.0.0.1", port);
+        probe.set_connection_timeout(1);
+        probe.set_read_timeout(2);
+        auto reply = probe.Get("/json/version");
+        if (!reply || reply->status != 200)
+            return nullptr;
+        const auto version = nlohmann::json::parse(reply->body, nullptr, false);
+        const std::string ws = version.is_object() ? version.value("webSocketDebuggerUrl", "") : "";
+        if (ws.size() < browser_path.size() || ws.compare(ws.size() - browser_path.size(), browser_path.size(), browser_path) != 0)
             return nullptr;
         auto page = BrowserPage::attach("127.0.0.1:" + std::to_string(port));
         if (!page || !page->alive())

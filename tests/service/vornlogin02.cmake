@@ -4,7 +4,7 @@ if(NOT TARGET censhuo_vornlogin02)
 endif()
 censhuo_add_gtest(vornlogin02_unit_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vornlogin02_unit_test.cpp
-  LIBS censhuo_vornlogin02 Qt6::Core
+  LIBS censhuo_vornlogin02 Qt6::Core PkgConfig::HTTPLIB
   LABELS service)
 
 if(TARGET censhuo_sim_backoffice)

@@ -7,6 +7,9 @@
 #include "tests/service/fake_page.h"
 
 #include <QDir>
+#include <httplib.h>
+
+#include <thread>
 
 #include <fstream>
 #include <sstream>
@@ -310,6 +313,38 @@ TEST_F(Vornlogin02Unit, CloseFormWithNothingRunningPrintsOnlyItsLine)
     EXPECT_EQ(v::run_main({"--close"}), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "浏览器已关闭\n");
     EXPECT_TRUE(launches.empty());
+}
+
+TEST_F(Vornlogin02Unit, StalePortFileOfAnotherBrowserIsNotTakenOver)
+{
+    // Another browser answers on the port that a crashed shared browser left behind.
+    httplib::Server other;
+    other.Get("/json/version", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"webSocketDebuggerUrl": "ws://127.0.0.1/devtools/browser/someone-else"})",
+                        "application/json");
+    });
+    const int port = other.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { other.listen_after_bind(); });
+    while (!other.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    const fs::path profile = tmp() / "censhuo_chrome_data";
+    fs::create_directories(profile);
+    const std::string files[] = {
+        std::to_string(port) + "\n/devtools/browser/ours\n",
+        "not a port\n",
+        "",
+    };
+    for (const auto& text : files) {
+        std::ofstream(profile / "DevToolsActivePort") << text;
+        EXPECT_FALSE(v::find_shared_browser()) << text;
+        testing::internal::CaptureStdout();
+        v::run_main({"--close"});
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "浏览器已关闭\n");
+    }
+    other.stop();
+    serving.join();
 }
 
 TEST_F(Vornlogin02Unit, ModuleOffersItsEntriesByName)

@@ -8,7 +8,6 @@
 #include "common/settings.h"
 
 #include <QDir>
-#include <httplib.h>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -17,7 +16,6 @@
 #include <chrono>
 #include <csignal>
 #include <exception>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
@@ -232,24 +230,9 @@ fs::path shared_profile_dir()
 PagePtr find_shared_browser()
 {
     try {
-        std::ifstream in(shared_profile_dir() / "DevToolsActivePort");
-        int port = 0;
-        std::string browser_path;
-        if (!(in >> port >> browser_path) || port <= 0 || port > 65535)
-            return nullptr;
-        // A file left by a crashed browser may name a port that another browser
-        // now uses: only the browser that wrote the file is ours.
-        httplib::Client probe("127.0.0.1", port);
-        probe.set_connection_timeout(1);
-        probe.set_read_timeout(2);
-        auto reply = probe.Get("/json/version");
-        if (!reply || reply->status != 200)
-            return nullptr;
-        const auto version = nlohmann::json::parse(reply->body, nullptr, false);
-        const std::string ws = version.is_object() ? version.value("webSocketDebuggerUrl", "") : "";
-        if (ws.size() < browser_path.size() || ws.compare(ws.size() - browser_path.size(), browser_path.size(), browser_path) != 0)
-            return nullptr;
-        auto page = BrowserPage::attach("127.0.0.1:" + std::to_string(port));
+        // The facility checks that the browser answering on the port file's port
+        // is the one that wrote it (its browser id), not a stranger on a reused port.
+        auto page = BrowserPage::attach_profile(path_text(shared_profile_dir()));
         if (!page || !page->alive())
             return nullptr;
         return page;
@@ -303,10 +286,8 @@ PagePtr get_or_create_browser(bool show_browser)
 
         console_line("正在启动Chrome浏览器...");
         // A browser that another process left running on this profile folder is
-        // taken over: a second browser cannot run on the same profile.
-        PagePtr browser = find_shared_browser();
-        if (!browser)
-            browser = launch(options);
+        // taken over by the facility: a second one cannot run on the same profile.
+        PagePtr browser = launch(options);
         if (!browser)
             throw BrowserError("浏览器没有返回页面");
         PagePtr page = browser->latest_tab();

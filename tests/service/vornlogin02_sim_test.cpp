@@ -161,7 +161,9 @@ TEST_F(Vornlogin02Sim, BrowserOutlivesTheToolUntilCloseInANewProcess)
     auto [ok, page] = v::attempt_login(kVornAccount, kVornPassword);
     const auto again = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(ok) << again;
-    EXPECT_EQ(launches, 0) << "a second browser was started on the same profile";
+    // Taken over, still logged in: no second login reached the back office.
+    EXPECT_NE(again.find("✅ 已处于登录状态，无需重新登录"), std::string::npos) << again;
+    EXPECT_EQ(ServiceSimEnv::sim->received("vorn", "login").size(), 1u);
     v::close_browser();
 
     // Nothing held any more: a new process still finds nothing to close and says so.

@@ -55,11 +55,11 @@ public:
     explicit operator bool() const { return found(); }
 
     void clear();
-    void input(const std::string& text);      // types (long text goes in at once)
+    void input(const std::string& text);      // types after the current value (long text goes in at once)
     void click();                             // real mouse click at the centre; DOM click without a box
     std::string text() const;                 // rendered text
     std::optional<std::string> attr(const std::string& name) const;
-    std::vector<std::string> own_texts() const; // the element's own text nodes
+    std::vector<std::string> own_texts() const; // the element's own text nodes, trimmed, blank ones left out
     // A further element inside this one.
     Element find(const Locator& locator, std::optional<double> timeout = std::nullopt) const;
 
@@ -110,6 +110,8 @@ public:
     virtual void get(const std::string& url) = 0;   // navigate and wait for the load
     virtual void reload() = 0;
     virtual std::string url() = 0;
+    // A read while the document is being replaced fails with a text holding
+    // "页面被刷新" and "ContextLostError"; callers may retry.
     virtual std::string html() = 0;
 
     // The first matching element, waiting up to the time-out (default: the facility's).

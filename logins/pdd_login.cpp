@@ -97,7 +97,9 @@ std::shared_ptr<BrowserPage> login_on_page(const std::shared_ptr<BrowserPage>& p
         for (;;) {
             std::string url = page->url();
             console_line("当前页面URL: " + url);
-            if (url.find("login") == std::string::npos) {
+            // An empty URL is a tab between two documents, not a page that left
+            // the login: keep watching until the browser names the new page.
+            if (!url.empty() && url.find("login") == std::string::npos) {
                 console_line("✅ 登录成功！当前页面: " + url);
                 return page;
             }

@@ -233,14 +233,17 @@ private:
         redirect(res, sms ? "/login/sms?tab=1" : "/home");
     }
 
-    void sms_page(const httplib::Request& req, httplib::Response& res, SimContext&)
+    void sms_page(const httplib::Request& req, httplib::Response& res, SimContext& ctx)
     {
         auto s = session(req);
         if (!s)
             return redirect(res, "/login/?tab=1");
         std::string html = page_head("拼多多商家后台 - 安全验证") +
                            "<div class=\"box\"><h3>安全验证</h3><p>验证码已发送至绑定手机</p>";
-        if (req.has_param("err"))
+        json forced = ctx.switch_value(kPddLabel, "error_text", "");
+        if (forced.is_string() && !forced.get<std::string>().empty())
+            html += "<div class=\"error-message\">" + html_escape(forced.get<std::string>()) + "</div>";
+        else if (req.has_param("err"))
             html += "<div class=\"error-message\">验证码错误，请重新输入</div>";
         html += "<form id=\"smsForm\" method=\"post\" action=\"/login/sms?tab=1\">"
                 "<input id=\"smsCode\" name=\"code\" maxlength=\"6\" placeholder=\"请输入短信验证码\">"

@@ -11,7 +11,7 @@
 //
 // Switches (POST /__sim/switches with backend "pdd"):
 //   sms              bool   after a right password the SMS step comes first
-//   error_text       text   an error shown on the login page whatever happens
+//   error_text       text   an error shown on the login and SMS pages whatever happens
 //   login_form       bool   false: the login page has no form (a login that cannot go on)
 //   shop_name        "normal" | "missing" | "empty"   the shop-name element on the home page
 //   after_sales_tab  bool   false: the list page has no "退货待处理" tab

@@ -1,0 +1,421 @@
+// The Pinduoduo login, the two collectors and the collection run in this
+// process, against the simulator with a real (visible) Chromium. Waits are
+// scaled down; the whole run at the real scale is in pdd_run_test.
+#include "collectors/pdd_caiji02.h"
+#include "common/pause.h"
+#include "logins/pdd_login.h"
+#include "pdd_env.h"
+
+#include <gtest/gtest.h>
+
+using namespace pddtest;
+using censhuo::BrowserPage;
+using censhuo::ReturnBatch;
+namespace pdd = censhuo::pdd_caiji02;
+namespace login = censhuo::pdd_login;
+
+namespace {
+
+constexpr double kScale = 0.05;
+
+class PddBrowser : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!has_display())
+            GTEST_SKIP() << "needs DISPLAY (run under xvfb-run)";
+        censhuo::set_time_scale(kScale);
+    }
+};
+
+// A data set: the default accounts, with the given lists and no SMS step.
+json data_with(const json& after_sales, const json& intercept, int page_size = 7)
+{
+    json d = default_pdd_data();
+    d["after_sales"] = after_sales;
+    d["intercept"] = intercept;
+    d["page_size"] = page_size;
+    d["switches"] = {{"sms", false}};
+    return d;
+}
+
+json numbered_after_sales(int n, int first = 1)
+{
+    json records = json::array();
+    for (int i = first; i < first + n; ++i)
+        records.push_back({{"orderSn", "AS-" + std::to_string(i)},
+                           {"createdAt", 1735689600 + i},
+                           {"reverseTrackingNumber", "YT" + std::to_string(i)},
+                           {"afterSalesReasonDesc", "原因" + std::to_string(i)}});
+    return records;
+}
+
+std::string account() { return default_pdd_data()["accounts"][0]["username"]; }
+std::string password() { return default_pdd_data()["accounts"][0]["password"]; }
+
+// Logs in (no SMS step in these data sets) and opens a list page in a new tab.
+struct ListTab {
+    std::shared_ptr<BrowserPage> page;
+    std::shared_ptr<BrowserPage> tab;
+    ListTab(const SimFixture& fx, const std::string& path)
+    {
+        page = login::login_pdd(account(), password());
+        if (!page)
+            throw std::runtime_error("login failed");
+        tab = page->new_tab(fx.sim->origin("pdd") + path);
+    }
+    ~ListTab()
+    {
+        try {
+            page->quit();
+        } catch (...) {
+        }
+    }
+};
+
+std::vector<std::string> orders(const ReturnBatch& b)
+{
+    std::vector<std::string> out;
+    for (const auto& f : b.dingno)
+        out.push_back(censhuo::field_text(f));
+    return out;
+}
+
+} // namespace
+
+// ---- Login -----------------------------------------------------------------
+
+TEST_F(PddBrowser, LoginWaitsForTheSmsCodeAndNotifiesOncePerProcess)
+{
+    json d = default_pdd_data();
+    d["switches"] = {{"sms", true}};
+    SimFixture fx(d);
+    const std::string code = d["sms_code"];
+
+    for (int round = 0; round < 2; ++round) {
+        SmsOperator op(login_profile_dir(fx.tmp()), code);
+        CaptureCout out;
+        auto page = login::login_pdd(account(), password());
+        out.restore();
+        ASSERT_TRUE(page) << out.text() << op.error();
+        auto lines = out.lines();
+        EXPECT_EQ(op.typed(), 1);
+        EXPECT_EQ(page->url().find("login"), std::string::npos);
+        EXPECT_EQ(count_lines(lines, "📱 检测到需要短信验证码，正在等待验证...（请输入验证码后自动继续）"),
+                  round == 0 ? 1 : 0)
+            << out.text();
+        EXPECT_TRUE(login::sms_notified());
+        EXPECT_EQ(lines.back(), "✅ 登录成功！当前页面: " + fx.sim->origin("pdd") + "/home");
+        page->quit();
+        ASSERT_TRUE(all_gone(fx.tmp()));
+    }
+}
+
+TEST_F(PddBrowser, LoginErrorTextIsPrintedOnlyWithAKeyword)
+{
+    json d = default_pdd_data();
+    d["switches"] = {{"sms", true}};
+    struct Case {
+        const char* text;
+        bool printed;
+    };
+    for (const Case& c : {Case{"密码错误，还可尝试2次", true}, Case{"网络开小差了，请稍后重试", false}}) {
+        SimFixture fx(d);
+        fx.set_switch("error_text", c.text);
+        CaptureCout out;
+        std::shared_ptr<BrowserPage> page;
+        std::thread run([&] { page = login::login_pdd(account(), password()); });
+        // Let the watch go three cycles on the SMS page, then the operator types the code.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (count_containing(out.lines(), "/login/sms") < 3 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        {
+            SmsOperator op(login_profile_dir(fx.tmp()), d["sms_code"]);
+            run.join();
+        }
+        out.restore();
+        ASSERT_TRUE(page) << out.text();
+        const int printed = count_lines(out.lines(), std::string("❌ 登录失败：") + c.text);
+        // Every cycle on the SMS page printed its URL ("login" is still in it).
+        EXPECT_GE(count_containing(out.lines(), "当前页面URL: " + fx.sim->origin("pdd") + "/login/sms?tab=1"), 3);
+        if (c.printed)
+            EXPECT_GE(printed, 3) << "once per cycle while it shows\n" << out.text();
+        else
+            EXPECT_EQ(count_containing(out.lines(), "❌ 登录失败"), 0) << out.text();
+        page->quit();
+    }
+}
+
+TEST_F(PddBrowser, LoginPageWithoutFormFailsAndLeavesTheBrowserOpen)
+{
+    json d = default_pdd_data();
+    d["switches"] = {{"sms", false}, {"login_form", false}};
+    SimFixture fx(d);
+    CaptureCout out;
+    auto page = login::login_pdd(account(), password());
+    out.restore();
+    EXPECT_FALSE(page);
+    auto lines = out.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("登录过程中出现异常: ", 0), 0u) << out.text();
+    EXPECT_EQ(count_containing(lines, "当前页面URL"), 0);
+    // Left open for the operator.
+    std::string address = debugging_address(login_profile_dir(fx.tmp()));
+    ASSERT_FALSE(address.empty());
+    auto left = BrowserPage::attach(address);
+    EXPECT_TRUE(left->alive());
+    left->quit();
+}
+
+// ---- Collectors ------------------------------------------------------------
+
+TEST_F(PddBrowser, AfterSalesGoesOnPastAFailedPageToTheLastOne)
+{
+    // The default fixture: pages of 7, page 2 answers success false, page 3 holds 2.
+    json d = default_pdd_data();
+    d["switches"] = {{"sms", false}};
+    SimFixture fx(d);
+    ListTab lt(fx, "/aftersales/aftersale_list");
+    CaptureCout out;
+    ReturnBatch b = pdd::collect_after_sales_data(*lt.tab);
+    out.restore();
+    auto lines = out.lines();
+
+    const json& recs = d["after_sales"]["records"];
+    std::vector<std::string> expected;
+    for (int i : {0, 1, 2, 3, 4, 5, 6, 14, 15})
+        expected.push_back(recs[i]["orderSn"].is_null() ? "None" : recs[i]["orderSn"].get<std::string>());
+    EXPECT_EQ(orders(b), expected) << out.text();
+    EXPECT_TRUE(b.consistent());
+
+    EXPECT_EQ(index_of(lines, "已点击'退货待处理'标签") >= 0, true) << out.text();
+    long p1 = index_of(lines, "========== 采集售后数据 - 第 1 页 ==========");
+    long p2 = index_of(lines, "========== 采集售后数据 - 第 2 页 ==========");
+    long p3 = index_of(lines, "========== 采集售后数据 - 第 3 页 ==========");
+    ASSERT_TRUE(p1 >= 0 && p2 > p1 && p3 > p2) << out.text();
+    EXPECT_EQ(lines[p1 + 1], "第 1 页采集到 7 条记录");
+    // Five preview lines, then the rest counted.
+    EXPECT_EQ(lines[p1 + 2], "  订单号: 250101-100000001, 申请时间: 2025-01-01 08:00:00, 快递单号: YT7001000001, 售后原因: 不想要了");
+    EXPECT_EQ(lines[p1 + 3], "  订单号: 250101-100000002, 申请时间: None, 快递单号: SF1002000002, 售后原因: 尺码不合适");
+    EXPECT_EQ(lines[p1 + 4], "  订单号: None, 申请时间: 2025-01-01 19:59:59, 快递单号: ZTO300000003, 售后原因: 质量问题");
+    EXPECT_EQ(lines[p1 + 5], "  订单号: 250102-100000004, 申请时间: None, 快递单号: None, 售后原因: 7天无理由");
+    EXPECT_EQ(lines[p1 + 6], "  订单号: 250102-100000005, 申请时间: 2025-01-02 07:59:59, 快递单号: JT0005000005, 售后原因: None");
+    EXPECT_EQ(lines[p1 + 7], "  ... 还有 2 条记录");
+    EXPECT_EQ(lines[p1 + 8], "当前累计采集: 7 条数据");
+    EXPECT_EQ(lines[p1 + 9], "正在跳转到第 2 页...");
+    EXPECT_EQ(lines[p2 + 1], "请求失败或数据无效");
+    EXPECT_EQ(lines[p2 + 2], "正在跳转到第 3 页...");
+    EXPECT_EQ(lines[p3 + 1], "第 3 页采集到 2 条记录");
+    EXPECT_EQ(lines[p3 + 4], "当前累计采集: 9 条数据");
+    EXPECT_EQ(lines[p3 + 5], "已到达最后一页，采集完成");
+    EXPECT_EQ(lines.back(), "售后数据采集完成！共采集 3 页，总计 9 条数据");
+
+    // The back end was asked for each page once, in order.
+    json asked = fx.sim->received("pdd", "list");
+    std::vector<int> pages;
+    for (const auto& r : asked)
+        pages.push_back(r["item"]["page"]);
+    EXPECT_EQ(pages, (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(PddBrowser, InterceptReloadsAndMapsShipments)
+{
+    json d = default_pdd_data();
+    d["switches"] = {{"sms", false}};
+    d["intercept"]["failed_pages"] = {1};
+    SimFixture fx(d);
+    ListTab lt(fx, "/orders/interceptExpress?msfrom=mms_sidenav&activeKey=-1");
+    CaptureCout out;
+    ReturnBatch b = pdd::collect_intercept_data(*lt.tab);
+    out.restore();
+    auto lines = out.lines();
+    // Page 1 fails, the loop still reaches page 2 (records 8 to 10).
+    ASSERT_EQ(b.size(), 3u) << out.text();
+    EXPECT_EQ(index_of(lines, "正在刷新页面...") >= 0, true);
+    EXPECT_EQ(index_of(lines, "页面刷新完成，开始采集数据...") >= 0, true);
+    long p1 = index_of(lines, "========== 采集拦截件数据 - 第 1 页 ==========");
+    ASSERT_GE(p1, 0);
+    EXPECT_EQ(lines[p1 + 1], "请求失败或数据无效");
+    EXPECT_EQ(lines[p1 + 2], "正在跳转到第 2 页...");
+    // Record 8: last logistics time 0 -> the current time; 9: empty list -> now;
+    // 10: only the first shipment counts.
+    EXPECT_EQ(censhuo::field_text(b.kuaidino[0]), "YT9000000008");
+    EXPECT_EQ(censhuo::field_text(b.kuaidino[2]), "YT9000000010");
+    EXPECT_EQ(censhuo::field_text(b.tuitime[2]), china_time(1736700000));
+    EXPECT_EQ(censhuo::field_text(b.tuireason[1]), "拦截");
+    EXPECT_EQ(count_containing(lines, "  订单号: 250107-200000010, 时间: " + china_time(1736700000) +
+                                          ", 快递单号: YT9000000010, 原因: 拦截"),
+              1);
+    EXPECT_EQ(lines.back(), "拦截件数据采集完成！共采集 2 页，总计 3 条数据");
+}
+
+TEST_F(PddBrowser, PagingEdgeCases)
+{
+    // Nine records in pages of five: page 1 holds exactly five, page 2 four.
+    // One login; each case opens its own list tab after setting its switches.
+    struct Case {
+        const char* name;
+        json switches;
+        std::vector<std::string> must_have;
+        std::string closing;
+        std::size_t total;
+    };
+    const std::vector<Case> cases = {
+        {"plain: five on page 1, four on page 2", json::object(),
+         {"第 1 页采集到 5 条记录", "正在跳转到第 2 页...", "第 2 页采集到 4 条记录", "已到达最后一页，采集完成"},
+         "售后数据采集完成！共采集 2 页，总计 9 条数据", 9},
+        {"no response on page 1", {{"list_delay_ms", 3000}},
+         {"处理过程中出现异常: "}, "售后数据采集完成！共采集 1 页，总计 0 条数据", 0},
+        {"upper-case Disabled does not end the loop", {{"disabled_class", "PGT_Disabled"}},
+         {"正在跳转到第 3 页...", "处理过程中出现异常: "}, "售后数据采集完成！共采集 3 页，总计 9 条数据", 9},
+        {"next button known by its class only", {{"next_button", "class"}},
+         {"正在跳转到第 2 页...", "已到达最后一页，采集完成"}, "售后数据采集完成！共采集 2 页，总计 9 条数据", 9},
+        {"next button known by its test id only", {{"next_button", "testid"}},
+         {"正在跳转到第 2 页...", "已到达最后一页，采集完成"}, "售后数据采集完成！共采集 2 页，总计 9 条数据", 9},
+        {"no tab to click", {{"after_sales_tab", false}},
+         {"无法找到'退货待处理'标签，尝试继续...", "处理过程中出现异常: "}, "售后数据采集完成！共采集 1 页，总计 0 条数据", 0},
+    };
+    SimFixture fx(data_with({{"records", numbered_after_sales(9)}}, {{"records", json::array()}}, 5));
+    auto page = login::login_pdd(account(), password());
+    ASSERT_TRUE(page);
+    const json plain = {{"list_delay_ms", 0}, {"disabled_class", "PGT_disabled"}, {"next_button", "both"},
+                        {"after_sales_tab", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto& [k, v] : plain.items())
+            fx.set_switch(k, v);
+        for (auto& [k, v] : c.switches.items())
+            fx.set_switch(k, v);
+        auto tab = page->new_tab(fx.sim->origin("pdd") + "/aftersales/aftersale_list");
+        CaptureCout out;
+        ReturnBatch b = pdd::collect_after_sales_data(*tab);
+        out.restore();
+        tab->close();
+        auto lines = out.lines();
+        for (const auto& part : c.must_have)
+            EXPECT_GE(count_containing(lines, part), 1) << part << "\n" << out.text();
+        EXPECT_EQ(lines.back(), c.closing) << out.text();
+        EXPECT_EQ(b.size(), c.total);
+        if (c.total > 0) {
+            // Exactly five preview lines for page 1 and no "还有" line anywhere.
+            long p1 = index_of(lines, "第 1 页采集到 5 条记录");
+            ASSERT_GE(p1, 0);
+            for (int i = 1; i <= 5; ++i)
+                EXPECT_EQ(lines[p1 + i].rfind("  订单号: AS-" + std::to_string(i) + ", 申请时间: ", 0), 0u);
+            EXPECT_EQ(lines[p1 + 6], "当前累计采集: 5 条数据");
+            EXPECT_EQ(count_containing(lines, "还有"), 0);
+        }
+    }
+    page->quit();
+}
+
+// ---- The run with stand-ins for the uploader ------------------------------
+
+namespace {
+struct Calls {
+    std::vector<std::string> vorn;
+    std::vector<std::string> shop;
+    std::vector<ReturnBatch> uploads;
+    int closes = 0;
+};
+
+pdd::RunDeps recording_deps(Calls& calls, std::optional<bool> upload_result = true)
+{
+    pdd::RunDeps d = pdd::default_deps();
+    d.set_vorn_account = [&calls](const std::string& u, const std::string&) { calls.vorn.push_back(u); };
+    d.set_shop_name = [&calls](const std::string& n) { calls.shop.push_back(n); };
+    d.process_page_data = [&calls, upload_result](const ReturnBatch& b) {
+        calls.uploads.push_back(b);
+        return upload_result;
+    };
+    d.close_vorn_browser = [&calls] { ++calls.closes; };
+    return d;
+}
+} // namespace
+
+TEST_F(PddBrowser, RunWithFailedLoginReturnsAbsentAndTouchesNothing)
+{
+    json d = default_pdd_data();
+    d["switches"] = {{"sms", false}, {"login_form", false}};
+    SimFixture fx(d);
+    Calls calls;
+    CaptureCout out;
+    auto result = pdd::load_accounts_with(recording_deps(calls), account(), password(), "demo", "demo123");
+    out.restore();
+    EXPECT_FALSE(result.has_value());
+    auto lines = out.lines();
+    EXPECT_EQ(lines.back(), "登录失败，程序退出") << out.text();
+    EXPECT_EQ(calls.vorn, std::vector<std::string>{"demo"});
+    EXPECT_TRUE(calls.shop.empty());
+    EXPECT_TRUE(calls.uploads.empty());
+    EXPECT_EQ(calls.closes, 0);
+    // No clean-up: the merchant browser is still there.
+    auto left = BrowserPage::attach(debugging_address(login_profile_dir(fx.tmp())));
+    EXPECT_TRUE(left->alive());
+    left->quit();
+}
+
+TEST_F(PddBrowser, RunShopNameAndEmptyCollection)
+{
+    struct Case {
+        const char* mode;
+        std::string shop;
+    };
+    for (const Case& c : {Case{"normal", "pdd示例旗舰店"}, Case{"missing", "生意好"}, Case{"empty", "pdd"}}) {
+        SCOPED_TRACE(c.mode);
+        SimFixture fx(data_with({{"records", json::array()}}, {{"records", json::array()}}));
+        fx.set_switch("shop_name", c.mode);
+        Calls calls;
+        CaptureCout out;
+        // A vorn account without a password reaches nobody.
+        auto result = pdd::load_accounts_with(recording_deps(calls), account(), password(), "demo", "");
+        out.restore();
+        auto lines = out.lines();
+        ASSERT_TRUE(result.has_value()) << out.text();
+        EXPECT_TRUE(result->empty());
+        EXPECT_EQ(index_of(lines, "接收到的vorn账号: demo") >= 0, true);
+        EXPECT_TRUE(calls.vorn.empty());
+        EXPECT_EQ(calls.shop, std::vector<std::string>{c.shop});
+        if (std::string(c.mode) == "missing")
+            EXPECT_GE(index_of(lines, "无法获取店铺名称，继续执行..."), 0);
+        else
+            EXPECT_GE(index_of(lines, "店铺名称: " + c.shop), 0);
+        EXPECT_GE(index_of(lines, "没有采集到任何数据，跳过上传"), 0);
+        EXPECT_TRUE(calls.uploads.empty());
+        EXPECT_EQ(calls.closes, 1);
+        EXPECT_GE(index_of(lines, "✅ 拼多多浏览器已关闭"), 0);
+        EXPECT_TRUE(all_gone(fx.tmp()));
+    }
+}
+
+TEST_F(PddBrowser, RunGoesOnWhenTheAfterSalesTabFails)
+{
+    json d = default_pdd_data();
+    d["switches"] = {{"sms", false}};
+    SimFixture fx(d);
+    Calls calls;
+    pdd::RunDeps deps = recording_deps(calls, false);
+    // The tab is gone before the collector's entry step can use it.
+    deps.collect_after_sales = [](BrowserPage& tab) {
+        tab.close();
+        return pdd::collect_after_sales_data(tab);
+    };
+    CaptureCout out;
+    auto result = pdd::load_accounts_with(deps, account(), password(), "demo", "demo123");
+    out.restore();
+    auto lines = out.lines();
+    ASSERT_TRUE(result.has_value()) << out.text();
+    EXPECT_EQ(count_containing(lines, "采集售后数据时出错: "), 1) << out.text();
+    EXPECT_GE(index_of(lines, "售后数据: 0 条"), 0);
+    EXPECT_GE(index_of(lines, "拦截件数据: 10 条"), 0);
+    EXPECT_GE(index_of(lines, "总计: 10 条数据"), 0);
+    EXPECT_GE(index_of(lines, "拦截件数据采集标签页已关闭"), 0);
+    ASSERT_EQ(calls.uploads.size(), 1u);
+    EXPECT_EQ(calls.uploads[0].size(), 10u);
+    // A refused upload is reported and both browsers are still closed.
+    EXPECT_GE(index_of(lines, "❌ 数据上传失败"), 0);
+    EXPECT_EQ(calls.closes, 1);
+    EXPECT_EQ(lines.back(), std::string(50, '='));
+    EXPECT_EQ(lines[lines.size() - 2], "所有操作完成，程序退出");
+    EXPECT_TRUE(all_gone(fx.tmp()));
+}

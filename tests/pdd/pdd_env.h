@@ -1,0 +1,309 @@
+#pragma once
+// Shared pieces of the Pinduoduo browser tests: a simulator with the Pinduoduo
+// back end and the back office, a home and a temporary folder of the test's own,
+// a fixed time zone, captured console lines, and an "operator" who types the
+// SMS code into the visible browser.
+
+#include "browser/browser_page.h"
+#include "sim/app/all_backends.h"
+#include "sim/core/simulator.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <mutex>
+#include <sys/types.h>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pddtest {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// The time zone every test runs in: China time, no summer time.
+inline constexpr const char* kTz = "CST-8";
+inline constexpr int kTzOffset = 8 * 3600;
+
+inline bool has_display()
+{
+    const char* d = std::getenv("DISPLAY");
+    return d && *d;
+}
+
+// The default data set's Pinduoduo fixture, as the test reads it on its own.
+inline json default_pdd_data()
+{
+    fs::path folder = censhuo::sim::default_data_folder();
+    std::ifstream in(folder / "pdd.json");
+    return json::parse(in);
+}
+
+inline json default_vorn_data()
+{
+    std::ifstream in(censhuo::sim::default_data_folder() / "vorn.json");
+    return json::parse(in);
+}
+
+// "%Y-%m-%d %H:%M:%S" of a Unix time in the test's time zone, worked out
+// without the C library's time-zone code (civil-from-days).
+inline std::string china_time(long long t)
+{
+    long long s = t + kTzOffset;
+    long long days = s >= 0 ? s / 86400 : (s - 86399) / 86400;
+    long long secs = s - days * 86400;
+    long long z = days + 719468;
+    long long era = (z >= 0 ? z : z - 146096) / 146097;
+    long long doe = z - era * 146097;
+    long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    long long y = yoe + era * 400;
+    long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    long long mp = (5 * doy + 2) / 153;
+    long long d = doy - (153 * mp + 2) / 5 + 1;
+    long long m = mp < 10 ? mp + 3 : mp - 9;
+    if (m <= 2)
+        ++y;
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", y, m, d, secs / 3600,
+                  (secs / 60) % 60, secs % 60);
+    return buf;
+}
+
+// Lines written to std::cout while it lives; readable from another thread
+// while the run goes on.
+class CaptureCout {
+public:
+    CaptureCout() : old_(std::cout.rdbuf(&buffer_)) {}
+    ~CaptureCout() { restore(); }
+    void restore()
+    {
+        if (old_) {
+            std::cout.rdbuf(old_);
+            old_ = nullptr;
+        }
+    }
+    std::string text() const { return buffer_.text(); }
+    std::vector<std::string> lines() const
+    {
+        std::vector<std::string> out;
+        std::istringstream in(text());
+        for (std::string l; std::getline(in, l);)
+            out.push_back(l);
+        return out;
+    }
+
+private:
+    class Buffer : public std::streambuf {
+    public:
+        std::string text() const
+        {
+            std::lock_guard lock(mutex_);
+            return text_;
+        }
+
+    protected:
+        int_type overflow(int_type c) override
+        {
+            if (c != traits_type::eof()) {
+                std::lock_guard lock(mutex_);
+                text_.push_back(static_cast<char>(c));
+            }
+            return c;
+        }
+        std::streamsize xsputn(const char* s, std::streamsize n) override
+        {
+            std::lock_guard lock(mutex_);
+            text_.append(s, static_cast<std::size_t>(n));
+            return n;
+        }
+
+    private:
+        mutable std::mutex mutex_;
+        std::string text_;
+    };
+    Buffer buffer_;
+    std::streambuf* old_;
+};
+
+inline int count_lines(const std::vector<std::string>& lines, const std::string& line)
+{
+    int n = 0;
+    for (const auto& l : lines)
+        n += l == line;
+    return n;
+}
+inline int count_containing(const std::vector<std::string>& lines, const std::string& part)
+{
+    int n = 0;
+    for (const auto& l : lines)
+        n += l.find(part) != std::string::npos;
+    return n;
+}
+// Position of the first line equal to `line` at or after `from`; -1 when none.
+inline long index_of(const std::vector<std::string>& lines, const std::string& line, long from = 0)
+{
+    for (long i = from; i < static_cast<long>(lines.size()); ++i)
+        if (lines[i] == line)
+            return i;
+    return -1;
+}
+
+// The browser that a launch without profile or automatic port uses lives in the
+// facility's own profile folder under TMPDIR; its debugging address is in the
+// folder's DevToolsActivePort.
+inline fs::path login_profile_dir(const fs::path& tmp) { return tmp / "censhuo_browser_profile"; }
+
+inline std::string debugging_address(const fs::path& profile)
+{
+    std::ifstream in(profile / "DevToolsActivePort");
+    std::string port;
+    if (!std::getline(in, port) || port.empty())
+        return {};
+    return "127.0.0.1:" + port;
+}
+
+// Processes whose command line names a folder under `root` (browsers started
+// with a profile there).
+inline std::vector<long> processes_under(const fs::path& root)
+{
+    std::vector<long> pids;
+    const std::string needle = root.string();
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (cmd.find(needle) != std::string::npos)
+            pids.push_back(std::stol(name));
+    }
+    return pids;
+}
+
+// Waits until no process names a folder under root any more (a quit browser
+// takes a moment to take its helpers down).
+inline bool all_gone(const fs::path& root, double seconds = 10)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (processes_under(root).empty())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return processes_under(root).empty();
+}
+
+// The operator at the login: waits for the browser in `profile`, then for the
+// SMS field, and types the code there as a person would. Runs on its own thread.
+class SmsOperator {
+public:
+    SmsOperator(fs::path profile, std::string code, double give_up_seconds = 120)
+        : thread_([this, profile = std::move(profile), code = std::move(code), give_up_seconds] {
+              run(profile, code, give_up_seconds);
+          })
+    {
+    }
+    ~SmsOperator()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    int typed() const { return typed_; }
+    std::string error() const
+    {
+        std::lock_guard lock(mutex_);
+        return error_;
+    }
+    // Keeps typing for later logins in the same browser folder.
+    void keep_going() { once_ = false; }
+
+private:
+    void run(const fs::path& profile, const std::string& code, double give_up_seconds)
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(give_up_seconds);
+        std::shared_ptr<censhuo::BrowserPage> page;
+        std::string last_address;
+        while (!stop_ && std::chrono::steady_clock::now() < until) {
+            try {
+                std::string address = debugging_address(profile);
+                if (!address.empty() && (!page || address != last_address)) {
+                    page = censhuo::BrowserPage::attach(address);
+                    last_address = address;
+                }
+                if (page) {
+                    auto field = page->find(censhuo::attr_contains("placeholder", "请输入短信验证码"), 0.2);
+                    if (field) {
+                        field.clear();
+                        field.input(code);
+                        ++typed_;
+                        if (once_)
+                            return;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                    }
+                }
+            } catch (const std::exception& e) {
+                std::lock_guard lock(mutex_);
+                error_ = e.what();
+                page.reset(); // the browser may have been replaced: look again
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> once_{true};
+    std::atomic<int> typed_{0};
+    mutable std::mutex mutex_;
+    std::string error_;
+    std::thread thread_;
+};
+
+// A home, a temporary folder, the time zone and a simulator for one test.
+class SimFixture {
+public:
+    // pdd: the Pinduoduo data set to serve (the default fixture when null).
+    explicit SimFixture(const json& pdd = nullptr)
+    {
+        setenv("HOME", home_.path().toLocal8Bit().constData(), 1);
+        setenv("TMPDIR", tmp_.path().toLocal8Bit().constData(), 1);
+        setenv("TZ", kTz, 1);
+        tzset();
+        censhuo::sim::SimOptions options;
+        if (!pdd.is_null())
+            options.data["pdd"] = pdd;
+        sim = censhuo::sim::make_full_simulator(options);
+        sim->start();
+        for (const auto& [name, value] : censhuo::sim::endpoint_settings(sim->port()))
+            setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~SimFixture()
+    {
+        // Whatever a test left running in its folder goes now.
+        for (long pid : processes_under(tmp()))
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+        sim->stop();
+    }
+    fs::path tmp() const { return fs::path(tmp_.path().toStdString()); }
+    fs::path home() const { return fs::path(home_.path().toStdString()); }
+    void set_switch(const std::string& name, const json& value) { sim->context().set_switch("pdd", name, value); }
+
+    std::unique_ptr<censhuo::sim::Simulator> sim;
+
+private:
+    QTemporaryDir home_;
+    QTemporaryDir tmp_;
+};
+
+} // namespace pddtest

@@ -1,0 +1,256 @@
+// The collection run as the operator starts it from the command line:
+//   pdd_caiji02 <shop> <password> <vorn account> <vorn password>
+// against the simulator, with the SMS code typed into the visible browser by the
+// test. The back office's recorded lines are compared with lines this test works
+// out from the fixture on its own.
+#include "pdd_env.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ctime>
+
+using namespace pddtest;
+
+namespace {
+
+struct Expected {
+    std::string line;      // the whole upload line, or the line with "NOW" for the time
+    bool time_is_now = false;
+};
+
+std::string text_or_none(const json& obj, const char* key)
+{
+    if (!obj.is_object() || !obj.contains(key) || obj[key].is_null())
+        return "None";
+    return obj[key].get<std::string>();
+}
+
+bool truthy(const json& v)
+{
+    if (v.is_null())
+        return false;
+    if (v.is_number())
+        return v.get<double>() != 0;
+    if (v.is_string() || v.is_array() || v.is_object())
+        return !v.empty();
+    if (v.is_boolean())
+        return v.get<bool>();
+    return false;
+}
+
+// The records each list yields, page by page, skipping pages that answer with
+// success false; in upload-line form.
+std::vector<Expected> expected_lines(const json& pdd, const std::string& shop)
+{
+    const int page_size = pdd.value("page_size", 7);
+    auto pages_ok = [&](const json& set, std::size_t index) {
+        int page = static_cast<int>(index) / page_size + 1;
+        for (const auto& f : set.value("failed_pages", json::array()))
+            if (f == page)
+                return false;
+        return true;
+    };
+    std::vector<Expected> out;
+    const json& after = pdd["after_sales"];
+    for (std::size_t i = 0; i < after["records"].size(); ++i) {
+        if (!pages_ok(after, i))
+            continue;
+        const json& r = after["records"][i];
+        std::string time = "None";
+        if (r.contains("createdAt") && truthy(r["createdAt"]))
+            time = china_time(static_cast<long long>(std::floor(r["createdAt"].get<double>())));
+        out.push_back({text_or_none(r, "reverseTrackingNumber") + ";;" + text_or_none(r, "orderSn") + ";;" +
+                       text_or_none(r, "afterSalesReasonDesc") + ";;" + time + ";;" + shop});
+    }
+    const json& inter = pdd["intercept"];
+    for (std::size_t i = 0; i < inter["records"].size(); ++i) {
+        if (!pages_ok(inter, i))
+            continue;
+        const json& r = inter["records"][i];
+        std::string tracking;
+        std::optional<std::string> time;
+        if (r.contains("shipList") && truthy(r["shipList"])) {
+            const json& ship = r["shipList"][0];
+            tracking = !ship.contains("trackingNumber") ? "" : text_or_none(ship, "trackingNumber");
+            if (ship.contains("logisticsVOList") && truthy(ship["logisticsVOList"])) {
+                const json& last = ship["logisticsVOList"].back();
+                if (last.contains("time") && truthy(last["time"]))
+                    time = china_time(static_cast<long long>(std::floor(last["time"].get<double>() / 1000)));
+            }
+        }
+        out.push_back({tracking + ";;" + text_or_none(r, "orderSn") + ";;拦截;;" + time.value_or("NOW") + ";;" + shop,
+                       !time});
+    }
+    return out;
+}
+
+std::vector<std::string> split(const std::string& s, const std::string& sep)
+{
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    for (;;) {
+        auto next = s.find(sep, pos);
+        out.push_back(s.substr(pos, next == std::string::npos ? std::string::npos : next - pos));
+        if (next == std::string::npos)
+            return out;
+        pos = next + sep.size();
+    }
+}
+
+struct RunOutput {
+    int exit_code = -1;
+    std::vector<std::string> lines;
+    std::string text;
+    std::string errors;
+};
+
+// Runs the collector as its own process; the environment (endpoints, HOME,
+// TMPDIR, TZ) is this process's, plus the given variables.
+RunOutput run_collector(const QStringList& args, const std::map<std::string, std::string>& env)
+{
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.remove(QStringLiteral("CENSHUO_TEST_TIME_SCALE"));
+    for (const auto& [k, v] : env)
+        e.insert(QString::fromStdString(k), QString::fromStdString(v));
+    p.setProcessEnvironment(e);
+    p.start(QStringLiteral(PDD_CAIJI02_EXE), args);
+    RunOutput out;
+    if (!p.waitForStarted(10000))
+        return out;
+    p.waitForFinished(300000);
+    out.exit_code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    out.text = p.readAllStandardOutput().toStdString();
+    out.errors = p.readAllStandardError().toStdString();
+    std::istringstream in(out.text);
+    for (std::string l; std::getline(in, l);)
+        out.lines.push_back(l);
+    return out;
+}
+
+class PddRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!has_display())
+            GTEST_SKIP() << "needs DISPLAY (run under xvfb-run)";
+    }
+
+    // One whole run; checks what the back office recorded and that both browsers are gone.
+    void whole_run(const QStringList& args, const std::map<std::string, std::string>& env,
+                   const std::vector<std::string>& first_lines)
+    {
+        const json pdd = default_pdd_data();
+        SimFixture fx;
+        SmsOperator op(login_profile_dir(fx.tmp()), pdd["sms_code"], 600);
+        const std::string start = china_time(std::time(nullptr));
+        RunOutput out = run_collector(args, env);
+        const std::string end = china_time(std::time(nullptr));
+        SCOPED_TRACE(out.text + "\n--- stderr ---\n" + out.errors);
+        ASSERT_EQ(out.exit_code, 0);
+        EXPECT_EQ(op.typed(), 1) << op.error();
+
+        for (std::size_t i = 0; i < first_lines.size(); ++i) {
+            ASSERT_LT(i, out.lines.size());
+            EXPECT_EQ(out.lines[i], first_lines[i]);
+        }
+        const std::string shop = "pdd" + pdd["accounts"][0]["shop_name"].get<std::string>();
+        const auto expected = expected_lines(pdd, shop);
+        const std::size_t n_intercept = pdd["intercept"]["records"].size();
+        const std::size_t n_after = expected.size() - n_intercept;
+        EXPECT_GE(index_of(out.lines, "📱 检测到需要短信验证码，正在等待验证...（请输入验证码后自动继续）"), 0);
+        EXPECT_GE(index_of(out.lines, "店铺名称: " + shop), 0);
+        EXPECT_GE(index_of(out.lines, "请求失败或数据无效"), 0);
+        long stats = index_of(out.lines, "所有数据采集完成！");
+        ASSERT_GE(stats, 0);
+        EXPECT_EQ(out.lines[stats + 1], "售后数据: " + std::to_string(n_after) + " 条");
+        EXPECT_EQ(out.lines[stats + 2], "拦截件数据: " + std::to_string(n_intercept) + " 条");
+        EXPECT_EQ(out.lines[stats + 3], "总计: " + std::to_string(expected.size()) + " 条数据");
+        EXPECT_GE(index_of(out.lines, "开始上传 " + std::to_string(expected.size()) + " 条数据到 vorn 系统..."), 0);
+        EXPECT_GE(index_of(out.lines, "✅ 导入完成 - 成功: " + std::to_string(expected.size()) + "条, 失败: 0条"), 0);
+        EXPECT_GE(index_of(out.lines, "✅ 所有数据上传完成"), 0);
+        EXPECT_GE(index_of(out.lines, "✅ 拼多多浏览器已关闭"), 0);
+        EXPECT_GE(index_of(out.lines, "✅ vorn 浏览器已关闭"), 0);
+        ASSERT_GE(out.lines.size(), 2u);
+        EXPECT_EQ(out.lines[out.lines.size() - 2], "所有操作完成，程序退出");
+
+        // Exactly the lines worked out here, after-sales first, in capture order.
+        json got = fx.sim->received("vorn", "import_line");
+        ASSERT_EQ(got.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const std::string line = got[i]["item"]["line"];
+            if (!expected[i].time_is_now) {
+                EXPECT_EQ(line, expected[i].line) << "line " << i;
+                continue;
+            }
+            auto want = split(expected[i].line, ";;");
+            auto have = split(line, ";;");
+            ASSERT_EQ(have.size(), 5u) << line;
+            EXPECT_EQ(have[0], want[0]);
+            EXPECT_EQ(have[1], want[1]);
+            EXPECT_EQ(have[2], want[2]);
+            EXPECT_TRUE(have[3] >= start && have[3] <= end) << have[3] << " not in " << start << " .. " << end;
+            EXPECT_EQ(have[4], want[4]);
+        }
+        json imports = fx.sim->received("vorn", "import");
+        ASSERT_EQ(imports.size(), 1u);
+        EXPECT_EQ(imports[0]["item"]["account"], "demo");
+
+        // Both browsers are gone with the run.
+        EXPECT_TRUE(all_gone(fx.tmp())) << "still running under " << fx.tmp();
+    }
+};
+
+json vorn_account() { return default_vorn_data()["accounts"][0]; }
+
+} // namespace
+
+// Every wait at its real length.
+TEST_F(PddRun, WholeCollectionAtRealTimeScale)
+{
+    const json a = default_pdd_data()["accounts"][0];
+    const json v = vorn_account();
+    whole_run({QString::fromStdString(a["username"]), QString::fromStdString(a["password"]),
+               QString::fromStdString(v["username"]), QString::fromStdString(v["password"])},
+              {},
+              {"接收到的pdd账号: " + a["username"].get<std::string>(),
+               "接收到的vorn账号: " + v["username"].get<std::string>(), "已设置vorn账号: " + v["username"].get<std::string>(),
+               "已设置vorn账号密码到dataup模块", "正在登录拼多多商家后台..."});
+}
+
+// Without arguments: the usage lines, then the test accounts from the settings.
+TEST_F(PddRun, TestModeUsesTheTestSettings)
+{
+    const json a = default_pdd_data()["accounts"][0];
+    const json v = vorn_account();
+    whole_run({}, {{"CENSHUO_TEST_TIME_SCALE", "0.05"},
+                   {"TEST_USERNAME", a["username"]},
+                   {"TEST_PASSWORD", a["password"]},
+                   {"TEST_VORN_USERNAME", v["username"]},
+                   {"TEST_VORN_PASSWORD", v["password"]}},
+              {std::string("使用方法: ") + PDD_CAIJI02_EXE + " <用户名> <密码> [vorn用户名] [vorn密码]",
+               "说明：程序会自动采集普通售后和拦截件两种数据，并一起上传到vorn系统", "", "测试模式...",
+               "接收到的pdd账号: " + a["username"].get<std::string>()});
+}
+
+// A refused vorn login: the upload is reported failed, both browsers still close.
+TEST_F(PddRun, RefusedVornLoginStillClosesBothBrowsers)
+{
+    const json a = default_pdd_data()["accounts"][0];
+    SimFixture fx;
+    SmsOperator op(login_profile_dir(fx.tmp()), default_pdd_data()["sms_code"], 300);
+    RunOutput out = run_collector({QString::fromStdString(a["username"]), QString::fromStdString(a["password"]),
+                                   QStringLiteral("demo"), QStringLiteral("wrong-password")},
+                                  {{"CENSHUO_TEST_TIME_SCALE", "0.05"}});
+    SCOPED_TRACE(out.text + "\n--- stderr ---\n" + out.errors);
+    ASSERT_EQ(out.exit_code, 0);
+    EXPECT_GE(index_of(out.lines, "登录失败"), 0);
+    EXPECT_GE(index_of(out.lines, "❌ 数据上传失败"), 0);
+    EXPECT_GE(index_of(out.lines, "✅ 拼多多浏览器已关闭"), 0);
+    EXPECT_GE(index_of(out.lines, "✅ vorn 浏览器已关闭"), 0);
+    EXPECT_TRUE(fx.sim->received("vorn", "import_line").empty());
+    EXPECT_TRUE(all_gone(fx.tmp()));
+}

@@ -1,4 +1,5 @@
 // censhuo: the desktop program. Takes no arguments.
+#include "app/login/window_b.h"
 #include "app/startup.h"
 #include "common/console.h"
 #include "common/module_registry.h"
@@ -10,5 +11,6 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     censhuo::init_console();
     censhuo::register_builtin_modules();
+    censhuo::install_login_actions();
     return censhuo::run_desktop(app);
 }

@@ -1,0 +1,285 @@
+#include "app/login/window_b.h"
+
+#include "app/config/browser_config.h"
+#include "app/login/saved_login.h"
+#include "app/login_state.h"
+#include "app/message_boxes.h"
+#include "app/window_a.h"
+#include "browser/browser_page.h"
+#include "common/console.h"
+#include "common/pause.h"
+#include "common/settings.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace censhuo {
+namespace {
+
+// Runs fn on the GUI thread if the dialog still exists when the call arrives.
+void post_to(QPointer<WindowB> window, std::function<void(WindowB*)> fn, int delay_ms = 0)
+{
+    QMetaObject::invokeMethod(
+        qApp,
+        [window, fn = std::move(fn), delay_ms] {
+            if (!window)
+                return;
+            if (delay_ms <= 0) {
+                fn(window.data());
+                return;
+            }
+            QTimer::singleShot(delay_ms, window.data(), [window, fn] {
+                if (window)
+                    fn(window.data());
+            });
+        },
+        Qt::QueuedConnection);
+}
+
+// Worker bookkeeping, so tests can wait for a login that outlives its dialog.
+std::mutex workers_mutex;
+std::condition_variable workers_done;
+int workers_running = 0;
+
+int chars_width(const QWidget* w, int chars)
+{
+    return w->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars + 12;
+}
+
+std::string first_chars(const std::string& utf8, int n)
+{
+    return QString::fromStdString(utf8).left(n).toStdString();
+}
+
+} // namespace
+
+bool login_refused(const std::string& url)
+{
+    return url.find("loginsave.php") != std::string::npos ||
+           (url.find("login.php") != std::string::npos && url.find("error") != std::string::npos);
+}
+
+WindowB::WindowB(QWidget* main_window) : QWidget(main_window, Qt::Dialog)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("B窗口 - 登入"));
+    resize(300, 250);
+
+    auto saved = load_login_info();
+    saved_account = saved.first;
+    saved_password = saved.second;
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto add = [layout](QWidget* w, int pad) {
+        layout->addSpacing(pad);
+        layout->addWidget(w, 0, Qt::AlignHCenter);
+        layout->addSpacing(pad);
+    };
+
+    label_account = new QLabel(QStringLiteral("vorn账号："), this);
+    entry_account = new QLineEdit(this);
+    entry_account->setFixedWidth(chars_width(entry_account, 30));
+    label_password = new QLabel(QStringLiteral("vorn密码："), this);
+    entry_password = new QLineEdit(this);
+    entry_password->setFixedWidth(chars_width(entry_password, 30));
+    entry_password->setEchoMode(QLineEdit::Password);
+    // Shown as "*" for every character, whatever the style's default mask.
+    entry_password->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
+    status_label = new QLabel(QString(), this);
+    status_label->setStyleSheet(QStringLiteral("color: red;"));
+    login_button = new QPushButton(QStringLiteral("登入"), this);
+    login_button->setFixedWidth(chars_width(login_button, 20));
+
+    add(label_account, 5);
+    add(entry_account, 5);
+    add(label_password, 5);
+    add(entry_password, 5);
+    add(status_label, 5);
+    add(login_button, 10);
+    layout->addStretch(1);
+
+    if (!saved_account.empty())
+        entry_account->setText(QString::fromStdString(saved_account));
+    if (!saved_password.empty())
+        entry_password->setText(QString::fromStdString(saved_password));
+
+    connect(login_button, &QPushButton::clicked, this, &WindowB::login);
+
+    show();
+    if (!saved_account.empty() && !saved_password.empty())
+        login_button->setFocus();
+    else
+        entry_account->setFocus();
+}
+
+void WindowB::set_status(const QString& text, const char* colour)
+{
+    status_label->setText(text);
+    status_label->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(colour)));
+}
+
+void WindowB::login()
+{
+    std::string account = entry_account->text().toStdString();
+    std::string password = entry_password->text().toStdString();
+    if (account.empty() || password.empty()) {
+        set_status(QStringLiteral("请输入账号和密码！"), "red");
+        return;
+    }
+    perform_login(account, password);
+}
+
+void WindowB::perform_login(const std::string& account, const std::string& password)
+{
+    login_button->setEnabled(false);
+    set_status(QStringLiteral("正在登入..."), "blue");
+    repaint();
+    {
+        std::lock_guard lock(workers_mutex);
+        ++workers_running;
+    }
+    std::thread([window = QPointer<WindowB>(this), account, password] {
+        do_login(window, account, password);
+        std::lock_guard lock(workers_mutex);
+        --workers_running;
+        workers_done.notify_all();
+    }).detach();
+}
+
+void WindowB::wait_for_workers()
+{
+    std::unique_lock lock(workers_mutex);
+    workers_done.wait(lock, [] { return workers_running == 0; });
+}
+
+void WindowB::do_login(QPointer<WindowB> window, std::string account, std::string password)
+{
+    std::shared_ptr<BrowserPage> page;
+    try {
+        page = BrowserPage::launch(get_chrome_options(true));
+        auto origin = require_endpoint("service_origin");
+        if (!origin)
+            throw std::runtime_error("缺少端点设置 service_origin");
+        page->get(*origin + "/login.php");
+        pause(2);
+        if (auto e = page->find(css(R"(input[name="name"])"))) {
+            e.clear();
+            e.input(account);
+            pause(0.5);
+        }
+        if (auto e = page->find(css(R"(input[name="pass"])"))) {
+            e.clear();
+            e.input(password);
+            pause(0.5);
+        }
+        if (auto e = page->find(css(R"(input[alt="Submit"])")))
+            e.click();
+        pause(3);
+        std::string url = page->url();
+
+        if (login_refused(url)) {
+            post_to(window, [](WindowB* w) { w->set_status(QStringLiteral("账号密码错误，请重新登入"), "red"); });
+            post_to(window, [](WindowB* w) { w->login_button->setEnabled(true); });
+        } else {
+            save_login_info(account, password);
+            set_logged_in(account, password);
+            post_to(window, [](WindowB* w) { w->set_status(QStringLiteral("登入成功！"), "green"); });
+            post_to(window, [](WindowB* w) { w->close(); }, 1000);
+        }
+    } catch (const std::exception& e) {
+        std::string error = e.what();
+        console_line("登录异常详情: " + error);
+        QString shown = QStringLiteral("登录异常: ") + QString::fromStdString(first_chars(error, 50));
+        post_to(window, [shown](WindowB* w) { w->set_status(shown, "red"); });
+        post_to(window, [](WindowB* w) { w->login_button->setEnabled(true); });
+    }
+    if (page) {
+        try {
+            page->quit();
+        } catch (...) {
+        }
+    }
+}
+
+void open_window_b(QWidget* main_window, const std::function<void()>& after_login)
+{
+    QPointer<WindowB> dialog = new WindowB(main_window);
+    QEventLoop loop;
+    QObject::connect(dialog.data(), &QObject::destroyed, &loop, &QEventLoop::quit);
+    if (dialog)
+        loop.exec();
+    if (is_logged_in() && after_login)
+        after_login();
+}
+
+void logout(bool window_running, const std::function<bool()>& confirm, const std::function<void()>& after_logout)
+{
+    if (window_running && confirm && !confirm())
+        return;
+    set_logged_out();
+
+    std::shared_ptr<BrowserPage> page;
+    try {
+        page = BrowserPage::launch(get_chrome_options(true));
+        auto origin = require_endpoint("service_origin");
+        if (!origin)
+            throw std::runtime_error("缺少端点设置 service_origin");
+        page->get(*origin + "/loginout.php");
+        pause(2);
+    } catch (const std::exception& e) {
+        console_line(std::string("退出登录时发生异常: ") + e.what());
+    }
+    if (page) {
+        try {
+            page->quit();
+        } catch (...) {
+        }
+    }
+    if (after_logout)
+        after_logout();
+}
+
+void install_login_actions()
+{
+    auto& actions = WindowA::actions();
+    actions.open_window_b = [](WindowA& main_window) {
+        QPointer<WindowA> w(&main_window);
+        open_window_b(&main_window, [w] {
+            if (w) {
+                w->update_account_display();
+                w->enable_all_buttons();
+            }
+        });
+    };
+    // An open platform window keeps window_running set until it reports closed,
+    // so a second collection can never start beside a running one.
+    actions.logout = [](WindowA& main_window) {
+        QPointer<WindowA> w(&main_window);
+        logout(
+            main_window.window_running,
+            [w] {
+                return MessageBoxes::ask_yes_no(QPointer<QWidget>(w.data()), QStringLiteral("确认"),
+                                                QStringLiteral("当前有窗口正在运行，退出登录会关闭这些窗口，确定要退出吗？"));
+            },
+            [w] {
+                if (w) {
+                    w->update_account_display();
+                    w->disable_all_buttons();
+                }
+            });
+    };
+}
+
+} // namespace censhuo

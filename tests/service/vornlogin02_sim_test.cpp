@@ -46,6 +46,35 @@ bool eventually(Condition condition, int seconds = 20)
     return condition();
 }
 
+// Runs a login form of the tool until it says ready_line, then presses Ctrl+C;
+// returns everything it printed (empty when it never got there).
+std::string run_until_ctrl_c(const QStringList& args, const std::string& ready_line)
+{
+    QProcess tool;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("CENSHUO_TEST_TIME_SCALE"), QStringLiteral("0.3"));
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral(VORNLOGIN02_EXE), args);
+    std::string out;
+    const bool ready = eventually(
+        [&] {
+            tool.waitForReadyRead(100);
+            out += tool.readAllStandardOutput().toStdString();
+            return out.find(ready_line) != std::string::npos;
+        },
+        60);
+    if (!ready) {
+        tool.kill();
+        tool.waitForFinished();
+        ADD_FAILURE() << "the tool did not log in: " << out;
+        return {};
+    }
+    ::kill(static_cast<pid_t>(tool.processId()), SIGINT); // Ctrl+C
+    EXPECT_TRUE(tool.waitForFinished(30000));
+    EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
+    return out + tool.readAllStandardOutput().toStdString();
+}
+
 bool page_gone(const v::PagePtr& page)
 {
     try {
@@ -132,26 +161,9 @@ TEST_F(Vornlogin02Sim, TwoSharedLoginsStartOneBrowserAndCloseReachesItFromANewPr
 
 TEST_F(Vornlogin02Sim, BrowserOutlivesTheToolUntilCloseInANewProcess)
 {
-    QProcess tool;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("CENSHUO_TEST_TIME_SCALE"), QStringLiteral("0.05"));
-    tool.setProcessEnvironment(env);
-    tool.start(QStringLiteral(VORNLOGIN02_EXE), {QString::fromUtf8(kVornAccount), QString::fromUtf8(kVornPassword)});
-    std::string out;
-    const bool logged_in = eventually(
-        [&] {
-            tool.waitForReadyRead(100);
-            out += tool.readAllStandardOutput().toStdString();
-            return out.find("提示：浏览器窗口在屏幕外，如需查看请使用调试模式\n") != std::string::npos;
-        },
-        60);
-    ASSERT_TRUE(logged_in) << out;
+    std::string out = run_until_ctrl_c({QString::fromUtf8(kVornAccount), QString::fromUtf8(kVornPassword)},
+                                       "提示：浏览器窗口在屏幕外，如需查看请使用调试模式\n");
     EXPECT_NE(out.find("✅ 登入成功\n\n登录成功！浏览器已打开\n"), std::string::npos) << out;
-
-    ::kill(static_cast<pid_t>(tool.processId()), SIGINT); // Ctrl+C
-    ASSERT_TRUE(tool.waitForFinished(30000));
-    out += tool.readAllStandardOutput().toStdString();
-    EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
     EXPECT_TRUE(out.ends_with("\n\n程序退出，浏览器将保持打开状态\n")) << out;
 
     // The browser is still there, logged in, for whoever comes next.
@@ -170,6 +182,18 @@ TEST_F(Vornlogin02Sim, BrowserOutlivesTheToolUntilCloseInANewProcess)
     EXPECT_TRUE(eventually([] { return !v::find_shared_browser(); }));
     const auto closed = run_tool({QStringLiteral("--close")});
     EXPECT_EQ(closed.out, "浏览器已关闭\n");
+}
+
+TEST_F(Vornlogin02Sim, ShowFormKeepsAliveUntilCtrlC)
+{
+    std::string out = run_until_ctrl_c(
+        {QString::fromUtf8(kVornAccount), QString::fromUtf8(kVornPassword), QStringLiteral("--show")},
+        "登录成功！浏览器窗口已显示\n");
+    EXPECT_NE(out.find("✅ 登入成功\n\n登录成功！浏览器窗口已显示\n"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with("\n\n程序退出\n")) << out;
+    EXPECT_TRUE(v::find_shared_browser());
+    EXPECT_EQ(run_tool({QStringLiteral("--close")}).out, "浏览器已关闭\n");
+    EXPECT_TRUE(eventually([] { return !v::find_shared_browser(); }));
 }
 
 TEST_F(Vornlogin02Sim, WrongPasswordKeepsTheBrowserRunning)
@@ -218,6 +242,7 @@ TEST_F(Vornlogin02Sim, LateAccountFieldIsFoundByALaterTry)
 
 TEST_F(Vornlogin02Sim, FreshBrowserFailureQuitsItAndRemovesItsFolder)
 {
+    censhuo::set_time_scale(0.1); // it fails before any form is posted
     ServiceSimEnv::sim->context().set_switch("vorn", "account_field_delay", 600);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();

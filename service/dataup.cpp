@@ -203,6 +203,9 @@ std::string format_batch_data()
 {
     const State& s = state();
     std::string text;
+    // Values go out unchanged: the import format has no escape. A value holding
+    // ";;" or a line feed gives lines with the wrong number of fields, which the
+    // back office refuses, so the run reports failures instead of a success.
     // at(): lists of unequal length fail as a step instead of reading past the end.
     for (std::size_t i = 0; i < s.kuaidino.size(); ++i) {
         if (i)

@@ -120,6 +120,16 @@ protected:
         if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY"))
             GTEST_SKIP() << "no display: run under xvfb-run (scripts/test does)";
         sim_->reset(); // recordings, switches and sessions
+        // A cold browser is slow to post the login form, and the login tells a
+        // refusal by the URL after a fixed wait: log in once at a longer wait.
+        if (!vornlogin02::detail::holds_browser()) {
+            set_time_scale(0.5);
+            testing::internal::CaptureStdout();
+            const bool ok = vornlogin02::cli_login(kUser, kPassword).first;
+            testing::internal::GetCapturedStdout();
+            set_time_scale(kTimeScale);
+            ASSERT_TRUE(ok);
+        }
         state() = State{};
         set_vorn_account(kUser, kPassword);
         set_shop_name("示例店");

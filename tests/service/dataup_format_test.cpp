@@ -17,7 +17,7 @@ struct Record {
     Field dingno, tuitime, kuaidino, tuireason;
 };
 
-class FormatTest : public ::testing::Test {
+class DataupFormat : public ::testing::Test {
 protected:
     void SetUp() override { state() = State{}; }
     void TearDown() override { state() = State{}; }
@@ -35,7 +35,7 @@ protected:
     }
 };
 
-TEST_F(FormatTest, LinesFollowTheImportFormat)
+TEST_F(DataupFormat, LinesFollowTheImportFormat)
 {
     struct Case {
         const char* name;
@@ -68,7 +68,7 @@ TEST_F(FormatTest, LinesFollowTheImportFormat)
     }
 }
 
-TEST_F(FormatTest, SettersKeepTheValuesAndNeverPrintThePassword)
+TEST_F(DataupFormat, SettersKeepTheValuesAndNeverPrintThePassword)
 {
     EXPECT_EQ(state().shopname, "生意好");
     testing::internal::CaptureStdout();
@@ -81,14 +81,14 @@ TEST_F(FormatTest, SettersKeepTheValuesAndNeverPrintThePassword)
     EXPECT_EQ(state().vorn_password, "secret-pw");
 }
 
-TEST_F(FormatTest, ListsOfUnequalLengthFailInsteadOfReadingPastTheEnd)
+TEST_F(DataupFormat, ListsOfUnequalLengthFailInsteadOfReadingPastTheEnd)
 {
     load({{text("A1"), text("t"), text("K1"), text("r")}}, "店");
     state().kuaidino.push_back(text("K2")); // one tracking number more than orders
     EXPECT_THROW(format_batch_data(), std::out_of_range);
 }
 
-TEST(ImportResult, ReadsTheCountsAfterTheFullWidthMarkers)
+TEST(DataupImportResult, ReadsTheCountsAfterTheFullWidthMarkers)
 {
     struct Case {
         std::optional<std::string> html;
@@ -124,7 +124,7 @@ TEST(ImportResult, ReadsTheCountsAfterTheFullWidthMarkers)
     }
 }
 
-TEST(FillScript, CarriesTheTextAsOneAsciiJsonLiteral)
+TEST(DataupFillScript, CarriesTheTextAsOneAsciiJsonLiteral)
 {
     const std::string text = "K1;;\"A\";;'r'\\n;;`${x}`</script>\n第二行\u2028\r\t;;店";
     const std::string script = detail::fill_script(text);

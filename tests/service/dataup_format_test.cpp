@@ -1,6 +1,9 @@
-// The uploader's pure parts: the upload lines, the result reading and the
-// script literal.
+// The uploader without a browser: the upload lines, the result reading, the
+// script literal and the HTML read's retry rule on a scripted page.
 #include "service/dataup.h"
+#include "tests/service/fake_page.h"
+
+#include "common/pause.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -139,6 +142,70 @@ TEST(DataupFillScript, CarriesTheTextAsOneAsciiJsonLiteral)
     ASSERT_NE(end, std::string::npos);
     const auto literal = script.substr(begin + head.size(), end - begin - head.size());
     EXPECT_EQ(nlohmann::json::parse(literal).get<std::string>(), text);
+}
+
+} // namespace
+} // namespace censhuo::dataup
+
+// The HTML read's retry rule, on a page whose reads fail as scripted.
+namespace censhuo::dataup {
+namespace {
+
+class ScriptedHtmlPage : public FakePage {
+public:
+    // Each read takes the next entry: a text to return, or a failure text (prefix "!").
+    std::vector<std::string> reads;
+    int calls = 0;
+    std::string html() override
+    {
+        const std::string next = reads.at(static_cast<std::size_t>(calls++));
+        if (!next.empty() && next[0] == '!')
+            throw BrowserError(next.substr(1));
+        return next;
+    }
+};
+
+TEST(DataupSafeGetHtml, RetriesOnlyAReloadedPage)
+{
+    set_time_scale(0.001);
+    const std::string reloaded = "!页面被刷新 (ContextLostError): 执行上下文已销毁";
+    struct Case {
+        const char* name;
+        std::vector<std::string> reads;
+        int max_retries;
+        std::optional<std::string> html; // nothing when the read must fail
+        int calls;
+        std::string lines;
+    };
+    const std::vector<Case> cases = {
+        {"first read", {"<p>ok</p>"}, 3, "<p>ok</p>", 1, ""},
+        {"two reloads, then the page", {reloaded, "!ContextLostError", "<p>ok</p>"}, 3, "<p>ok</p>", 3,
+         "页面刷新错误，2秒后重试 (尝试 1/3)\n页面刷新错误，2秒后重试 (尝试 2/3)\n"},
+        {"reloaded on every try", {reloaded, reloaded, reloaded}, 3, std::nullopt, 3,
+         "页面刷新错误，2秒后重试 (尝试 1/3)\n页面刷新错误，2秒后重试 (尝试 2/3)\n"
+         "获取页面HTML失败: 页面被刷新 (ContextLostError): 执行上下文已销毁\n"},
+        {"another failure is not retried", {"!与页面的连接已断开", "<p>ok</p>"}, 3, std::nullopt, 1, ""},
+        {"no tries", {"<p>ok</p>"}, 0, std::nullopt, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHtmlPage page;
+        page.reads = c.reads;
+        testing::internal::CaptureStdout();
+        std::optional<std::string> got;
+        bool failed = false;
+        try {
+            got = safe_get_html(page, c.max_retries);
+        } catch (const BrowserError&) {
+            failed = true;
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.lines);
+        EXPECT_EQ(page.calls, c.calls);
+        EXPECT_EQ(got, c.html);
+        // A failing read passes its failure on, except with no tries at all.
+        EXPECT_EQ(failed, !c.html && c.max_retries > 0);
+    }
+    set_time_scale(1.0);
 }
 
 } // namespace

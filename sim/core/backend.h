@@ -24,10 +24,12 @@
 //        namespace censhuo::sim { std::unique_ptr<Backend> make_<name>_backend(); }
 //      declared in a header of your folder. sim/app (the censhuo_sim executable and
 //      the library censhuo_sim_all) calls it when the target censhuo_sim_<name> exists.
-//   3. Your data set is the file "<label>.json" of the data folder
-//      (sim/data/default/ is the default set; tests may pass their own). Its
-//      optional member "switches" (an object) gives the initial switches, which
-//      tests may change at run time through POST /__sim/switches.
+//   3. Your data set is the file "<name>.json" of the data folder, read with
+//      ctx.data(name); name is normally your label (the Taobao back end, spread
+//      over three labels, would use "taobao"). sim/data/default/ is the default
+//      set; tests may pass their own. Its optional member "switches" (an object)
+//      gives the initial switches of that name, which tests may change at run
+//      time through POST /__sim/switches.
 //   4. Record what the system sent you with ctx.record(label, kind, json); tests
 //      read it back with GET /__sim/received.
 
@@ -92,7 +94,8 @@ public:
     virtual std::vector<std::string> extra_labels() const { return {}; }
 
     // Answers one request. `host_label` is the label the request came in on
-    // (label() or one of extra_labels()). Leaving the response untouched gives 404.
+    // (label() or one of extra_labels()). Leaving the response untouched gives 404;
+    // a body set without a status gives 200; an exception gives 500 with its text.
     virtual void handle(const std::string& host_label, const httplib::Request& request,
                         httplib::Response& response, SimContext& context) = 0;
 

@@ -159,14 +159,19 @@ void LoginWindow::on_login()
     LoginThread worker{std::make_shared<std::atomic<bool>>(true)};
     login_thread = worker;
     std::thread([this, user, pass, running = worker.running, bridge = bridge_] {
-        // `this` is used only through the bridge, which forgets the window when it goes.
-        (void)bridge;
-        login_worker(user, pass);
+        // The window may be gone by the time the login ends: only the bridge is used.
+        run_worker(bridge, this, user, pass);
         running->store(false);
     }).detach();
 }
 
 void LoginWindow::login_worker(const std::string& user, const std::string& pass)
+{
+    run_worker(bridge_, this, user, pass);
+}
+
+void LoginWindow::run_worker(const std::shared_ptr<Bridge>& bridge, LoginWindow* window,
+                             const std::string& user, const std::string& pass)
 {
     auto [ok, page] = attempt_login(user, pass);
     if (page) {
@@ -175,11 +180,12 @@ void LoginWindow::login_worker(const std::string& user, const std::string& pass)
         } catch (...) {
         }
     }
-    std::shared_ptr<Bridge> bridge = bridge_;
     std::lock_guard lock(bridge->mutex);
+    // While the target is set the window exists; a call posted to it is dropped
+    // with it if the window goes before the call runs.
     if (bridge->target) {
         QMetaObject::invokeMethod(
-            bridge->target, [this, success = ok] { login_done(success); }, Qt::QueuedConnection);
+            bridge->target, [window, success = ok] { window->login_done(success); }, Qt::QueuedConnection);
     }
 }
 

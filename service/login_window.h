@@ -59,6 +59,9 @@ private:
         std::mutex mutex;
         QObject* target = nullptr;
     };
+    // The worker's body; it reaches the window only through the bridge.
+    static void run_worker(const std::shared_ptr<Bridge>& bridge, LoginWindow* window,
+                           const std::string& username, const std::string& password);
     std::shared_ptr<Bridge> bridge_;
     QObject* close_filter_ = nullptr;
     QEventLoop* loop_ = nullptr;

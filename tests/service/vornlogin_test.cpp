@@ -182,6 +182,27 @@ TEST_F(VornloginTest, WrongPasswordByReturnKeyThenRightOneEndsTheWindow)
     EXPECT_EQ(logins[0]["item"]["account"], "demo"); // sent stripped
 }
 
+TEST_F(VornloginTest, WindowGoneBeforeTheLoginEndsDropsTheResult)
+{
+    std::shared_ptr<std::atomic<bool>> running;
+    {
+        vl::LoginWindow w;
+        w.root->show();
+        w.username->setText(QStringLiteral("demo"));
+        w.password->setText(QStringLiteral("demo123"));
+        w.on_login();
+        ASSERT_TRUE(w.login_thread.has_value());
+        running = w.login_thread->running;
+        // OK on the question, then the window goes while its worker runs.
+        w.on_closing();
+        EXPECT_TRUE(w.finished());
+        ASSERT_EQ(shown.size(), 1u);
+    }
+    ASSERT_TRUE(process_until([&] { return !running->load(); }));
+    QTest::qWait(50); // anything the worker posted would run now
+    EXPECT_EQ(ServiceSimEnv::sim->received("vorn", "login").size(), 1u);
+}
+
 TEST_F(VornloginTest, CloseWithoutALoginEndsTheLoopWithoutAQuestion)
 {
     vl::LoginWindow w;

@@ -51,6 +51,23 @@ const std::vector<std::string> kCommonArgs = {
 
 class BrowserConfig : public TempHome {
 protected:
+    // The headless profile folder lives in the temporary folder: use one of our own.
+    void SetUp() override
+    {
+        TempHome::SetUp();
+        ASSERT_TRUE(tmp_.isValid());
+        const char* old = std::getenv("TMPDIR");
+        old_tmp_ = old ? old : "";
+        setenv("TMPDIR", tmp_.path().toLocal8Bit().constData(), 1);
+    }
+    void TearDown() override
+    {
+        setenv("TMPDIR", old_tmp_.c_str(), 1);
+        TempHome::TearDown();
+    }
+    QTemporaryDir tmp_;
+    std::string old_tmp_;
+
     fs::path config_file() const { return home() / ".censhuo_software" / "browser_config.json"; }
 };
 
@@ -111,8 +128,9 @@ TEST_F(BrowserConfig, UnusableFilesGiveTheDefaultSilently)
 
 TEST_F(BrowserConfig, HeadlessProfileHasTheArgumentsInOrder)
 {
-    const auto options = get_chrome_options();
-    const fs::path folder = fs::path(QDir::tempPath().toStdString()) / "chrome_headless_data";
+    const fs::path folder = fs::path(tmp_.path().toStdString()) / "chrome_headless_data";
+    EXPECT_FALSE(fs::exists(folder));
+    const auto options = get_chrome_options(); // creates the folder
     std::vector<std::string> expected = kCommonArgs;
     for (const char* a : {"--headless=new", "--disable-gpu", "--window-size=1920,1080", "--disable-logging",
                           "--log-level=3", "--silent"})

@@ -93,7 +93,7 @@ TEST_F(PddBrowser, LoginWaitsForTheSmsCodeAndNotifiesOncePerProcess)
     const std::string code = d["sms_code"];
 
     for (int round = 0; round < 2; ++round) {
-        SmsOperator op(login_profile_dir(fx.tmp()), code);
+        SmsOperator op(login_profile_dir(fx.tmp()), code, 120, 1.5);
         CaptureCout out;
         auto page = login::login_pdd(account(), password());
         out.restore();
@@ -130,7 +130,7 @@ TEST_F(PddBrowser, LoginErrorTextIsPrintedOnlyWithAKeyword)
         while (count_containing(out.lines(), "/login/sms") < 3 && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         {
-            SmsOperator op(login_profile_dir(fx.tmp()), d["sms_code"]);
+            SmsOperator op(login_profile_dir(fx.tmp()), d["sms_code"], 120, 0.5);
             run.join();
         }
         out.restore();

@@ -208,8 +208,8 @@ inline bool all_gone(const fs::path& root, double seconds = 10)
 // SMS field, and types the code there as a person would. Runs on its own thread.
 class SmsOperator {
 public:
-    SmsOperator(fs::path profile, std::string code, double give_up_seconds = 120)
-        : thread_([this, profile = std::move(profile), code = std::move(code), give_up_seconds] {
+    SmsOperator(fs::path profile, std::string code, double give_up_seconds = 120, double typing_delay = 6)
+        : typing_delay_(typing_delay), thread_([this, profile = std::move(profile), code = std::move(code), give_up_seconds] {
               run(profile, code, give_up_seconds);
           })
     {
@@ -245,6 +245,12 @@ private:
                 if (page) {
                     auto field = page->find(censhuo::attr_contains("placeholder", "请输入短信验证码"), 0.2);
                     if (field) {
+                        // A person needs a moment to read the code off the phone;
+                        // the watch sees the field meanwhile.
+                        std::this_thread::sleep_for(std::chrono::duration<double>(typing_delay_));
+                        field = page->find(censhuo::attr_contains("placeholder", "请输入短信验证码"), 1);
+                        if (!field)
+                            continue;
                         field.clear();
                         field.input(code);
                         ++typed_;
@@ -262,6 +268,7 @@ private:
         }
     }
 
+    double typing_delay_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> once_{true};
     std::atomic<int> typed_{0};

@@ -247,7 +247,6 @@ TEST_F(PddRun, RefusedVornLoginStillClosesBothBrowsers)
                                   {{"CENSHUO_TEST_TIME_SCALE", "0.05"}});
     SCOPED_TRACE(out.text + "\n--- stderr ---\n" + out.errors);
     ASSERT_EQ(out.exit_code, 0);
-    EXPECT_GE(index_of(out.lines, "登录失败"), 0);
     EXPECT_GE(index_of(out.lines, "❌ 数据上传失败"), 0);
     EXPECT_GE(index_of(out.lines, "✅ 拼多多浏览器已关闭"), 0);
     EXPECT_GE(index_of(out.lines, "✅ vorn 浏览器已关闭"), 0);

@@ -1,0 +1,444 @@
+// One whole collection as the operator does it: the Pinduoduo account window with
+// a saved shop account and the back office account, a click on "采集上传", the real
+// collection run found by module name (visible merchant browser, off-screen
+// service browser) against the simulator, until the log pane reports the account
+// done and the button is back. Then everything the run left behind (console
+// output of every thread and of Chromium, the log pane, every file under the
+// home, the temporary folder and the store folder) is scanned for both passwords.
+
+#include "platform_windows/message_box.h"
+#include "platform_windows/platform_window.h"
+
+#include "common/module_registry.h"
+#include "sim/app/all_backends.h"
+#include "sim/core/simulator.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace censhuo::platform_windows;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// The test's own accounts: passwords that occur nowhere else, so that any
+// occurrence found later is one of ours.
+const std::string kShop = "e2e_shop_甲";
+const std::string kShopPassword = "ShopPw-e2e-7Qx3Lm9";
+const std::string kVornUser = "e2e_vorn";
+const std::string kVornPassword = "VornPw-e2e-4Kt8Rb2";
+
+bool has_display()
+{
+    const char* d = std::getenv("DISPLAY");
+    return d && *d;
+}
+
+json read_json(const fs::path& p)
+{
+    std::ifstream in(p);
+    return json::parse(in);
+}
+
+std::string read_bytes(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Everything written to file descriptors 1 and 2 while it is active, whichever
+// thread or child process wrote it (Chromium inherits both at launch).
+class FdCapture {
+public:
+    explicit FdCapture(const fs::path& folder) : out_(folder / "stdout.txt"), err_(folder / "stderr.txt")
+    {
+        flush_all();
+        saved_out_ = ::dup(1);
+        saved_err_ = ::dup(2);
+        const int o = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+        const int e = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+        ::dup2(o, 1);
+        ::dup2(e, 2);
+        ::close(o);
+        ::close(e);
+    }
+    ~FdCapture() { restore(); }
+    void restore()
+    {
+        if (saved_out_ < 0)
+            return;
+        flush_all();
+        ::dup2(saved_out_, 1);
+        ::dup2(saved_err_, 2);
+        ::close(saved_out_);
+        ::close(saved_err_);
+        saved_out_ = saved_err_ = -1;
+    }
+    std::string out() const { return read_bytes(out_); }
+    std::string err() const { return read_bytes(err_); }
+
+private:
+    static void flush_all()
+    {
+        std::cout.flush();
+        std::cerr.flush();
+        std::fflush(nullptr);
+    }
+    fs::path out_, err_;
+    int saved_out_ = -1, saved_err_ = -1;
+};
+
+// The ways a text may sit in a file: its UTF-8 bytes, or UTF-16 (little endian),
+// which Chromium uses in several of its stores.
+std::vector<std::string> byte_forms(const std::string& ascii)
+{
+    std::string utf16;
+    for (char c : ascii) {
+        utf16.push_back(c);
+        utf16.push_back('\0');
+    }
+    return {ascii, utf16};
+}
+
+struct Finding {
+    std::string where;
+    std::string which;
+};
+
+std::vector<Finding> scan_text(const std::string& where, const std::string& bytes)
+{
+    std::vector<Finding> found;
+    for (const auto& [label, pw] : {std::pair{"shop password", kShopPassword}, {"vorn password", kVornPassword}})
+        for (const auto& form : byte_forms(pw))
+            if (bytes.find(form) != std::string::npos) {
+                found.push_back({where, label});
+                break;
+            }
+    return found;
+}
+
+// Every regular file under root, read as bytes (symbolic links are not followed:
+// Chromium's singleton links point at host names and sockets).
+std::vector<Finding> scan_tree(const fs::path& root, int* files_scanned)
+{
+    std::vector<Finding> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        if (!it->is_regular_file(ec) || it->is_symlink(ec))
+            continue;
+        ++*files_scanned;
+        for (auto& f : scan_text(it->path().string(), read_bytes(it->path())))
+            found.push_back(std::move(f));
+    }
+    return found;
+}
+
+std::vector<long> processes_under(const fs::path& root)
+{
+    std::vector<long> pids;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (cmd.find(root.string()) != std::string::npos)
+            pids.push_back(std::stol(name));
+    }
+    return pids;
+}
+
+// Types text key by key as a keyboard would (QTest::keyClicks takes ASCII only).
+void type_text(QWidget* widget, const QString& text)
+{
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
+template <class Pred>
+bool wait_until(Pred pred, std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// The log pane's entries without their "[HH:MM:SS] " stamps (an entry may span lines).
+std::vector<std::string> entries(const PlatformWindow& w)
+{
+    static const QRegularExpression stamp(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] "));
+    std::vector<std::string> out;
+    for (const QString& line : w.log_pane->toPlainText().split(QLatin1Char('\n'))) {
+        const auto match = stamp.match(line);
+        if (match.hasMatch())
+            out.push_back(line.mid(match.capturedLength()).toStdString());
+        else if (!out.empty() && !line.isEmpty())
+            out.back() += "\n" + line.toStdString();
+    }
+    return out;
+}
+
+long index_of(const std::vector<std::string>& lines, const std::string& line)
+{
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i] == line)
+            return static_cast<long>(i);
+    return -1;
+}
+
+// The count N of the first line that reads prefix + N + suffix; -1 when none does.
+long count_in(const std::vector<std::string>& lines, const std::string& prefix, const std::string& suffix)
+{
+    for (const auto& l : lines)
+        if (l.starts_with(prefix) && l.ends_with(suffix) && l.size() > prefix.size() + suffix.size()) {
+            const std::string n = l.substr(prefix.size(), l.size() - prefix.size() - suffix.size());
+            if (n.find_first_not_of("0123456789") == std::string::npos)
+                return std::stol(n);
+        }
+    return -1;
+}
+
+std::string tail(const std::string& s, std::size_t n = 6000) { return s.size() > n ? s.substr(s.size() - n) : s; }
+
+class PddWindowCollection : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!has_display())
+            GTEST_SKIP() << "the merchant login needs a visible browser (run under xvfb-run)";
+        ASSERT_TRUE(home_.isValid() && tmp_.isValid() && store_dir_.isValid() && capture_dir_.isValid());
+        saved_env_ = {{"HOME", env("HOME")}, {"TMPDIR", env("TMPDIR")},
+                      {"CENSHUO_TEST_TIME_SCALE", env("CENSHUO_TEST_TIME_SCALE")}};
+        setenv("HOME", home_.path().toLocal8Bit().constData(), 1);
+        setenv("TMPDIR", tmp_.path().toLocal8Bit().constData(), 1);
+        // Below 0.3 the service login reads the address before its form post lands.
+        setenv("CENSHUO_TEST_TIME_SCALE", "0.3", 1);
+
+        // The default data set with the test's own accounts; no SMS step (the
+        // Pinduoduo tests type the code; this run is about the window's road).
+        const fs::path data = censhuo::sim::default_data_folder();
+        ASSERT_FALSE(data.empty()) << "default simulator data set not found";
+        pdd_ = read_json(data / "pdd.json");
+        pdd_["accounts"][0]["username"] = kShop;
+        pdd_["accounts"][0]["password"] = kShopPassword;
+        pdd_["switches"]["sms"] = false;
+        json vorn = read_json(data / "vorn.json");
+        vorn["accounts"] = json::array({{{"username", kVornUser}, {"password", kVornPassword}}});
+        censhuo::sim::SimOptions options;
+        options.data["pdd"] = pdd_;
+        options.data["vorn"] = vorn;
+        sim_ = censhuo::sim::make_full_simulator(options);
+        sim_->start();
+        for (const auto& [name, value] : censhuo::sim::endpoint_settings(sim_->port())) {
+            saved_env_.emplace_back(name, env(name.c_str()));
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+        set_box_hook([this](BoxKind, const QString& title, const QString& text) {
+            boxes_.push_back(title.toStdString() + ": " + text.toStdString());
+            return true;
+        });
+    }
+
+    void TearDown() override
+    {
+        set_box_hook({});
+        wait_for_collection_workers(30s);
+        for (long pid : processes_under(tmp_path()))
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+        if (sim_)
+            sim_->stop();
+        for (const auto& [name, value] : saved_env_) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+    }
+
+    static std::optional<std::string> env(const char* name)
+    {
+        const char* v = std::getenv(name);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    }
+    fs::path tmp_path() const { return fs::path(tmp_.path().toStdString()); }
+    fs::path home_path() const { return fs::path(home_.path().toStdString()); }
+    fs::path store_path() const { return fs::path(store_dir_.path().toStdString()); }
+
+    QTemporaryDir home_, tmp_, store_dir_, capture_dir_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+    std::unique_ptr<censhuo::sim::Simulator> sim_;
+    json pdd_;
+    std::vector<std::string> boxes_;
+};
+
+} // namespace
+
+// The scan below must be able to see a password in either form; otherwise a
+// clean result would prove nothing.
+TEST(PasswordScan, FindsBothFormsInFilesAndText)
+{
+    QTemporaryDir dir;
+    const fs::path root(dir.path().toStdString());
+    fs::create_directories(root / "a" / "b");
+    std::ofstream(root / "a" / "b" / "utf16.bin", std::ios::binary) << std::string("x\0", 2) << byte_forms(kShopPassword)[1];
+    std::ofstream(root / "plain.txt") << "clean";
+    std::ofstream(root / "vorn.log") << "pass=" << kVornPassword << "\n";
+    int files = 0;
+    const auto found = scan_tree(root, &files);
+    EXPECT_EQ(files, 3);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_TRUE(scan_text("pane", "[12:00:00] 账号 x 采集完成").empty());
+    EXPECT_EQ(scan_text("pane", "密码 " + kShopPassword).size(), 1u);
+}
+
+TEST_F(PddWindowCollection, FullRunFromTheWindowLeavesNoPasswordInClearText)
+{
+    const fs::path store_file = store_path() / pinduoduo_config().store_file;
+    const fs::path capture_folder(capture_dir_.path().toStdString());
+    auto capture = std::make_unique<FdCapture>(capture_folder);
+
+    auto window = std::make_unique<PlatformWindow>(pinduoduo_config(), store_file, kVornUser, kVornPassword);
+    PlatformWindow& w = *window;
+    w.show();
+    const bool exposed = QTest::qWaitForWindowExposed(&w);
+
+    // The operator types the shop account and saves it.
+    type_text(w.account_entry, QString::fromStdString(kShop));
+    type_text(w.password_entry, QString::fromStdString(kShopPassword));
+    QTest::mouseClick(w.save_button, Qt::LeftButton);
+    const int listed = w.account_list->count();
+    const bool saved = listed == 1;
+
+    // Picks it in the list and presses "采集上传".
+    bool started = false;
+    if (saved) {
+        const QRect item = w.account_list->visualItemRect(w.account_list->item(0));
+        QTest::mouseClick(w.account_list->viewport(), Qt::LeftButton, {}, item.center());
+        QTest::mouseClick(w.collect_button, Qt::LeftButton);
+        started = !w.collect_button->isEnabled() && w.collect_button->text() == QStringLiteral("采集中...");
+    }
+    const std::string button_text = w.collect_button->text().toStdString();
+    const std::string done = "账号 " + kShop + " 采集完成";
+    const bool finished = started && wait_until(
+                                         [&] {
+                                             const auto e = entries(w);
+                                             return !e.empty() && e.back().ends_with(done) &&
+                                                    w.collect_button->isEnabled();
+                                         },
+                                         240s);
+    const bool workers_done = wait_for_collection_workers(30s);
+    QCoreApplication::processEvents();
+    // Both browsers quit with the run; their helpers take a moment.
+    wait_until([&] { return processes_under(tmp_path()).empty(); }, 15s);
+    const auto left_running = processes_under(tmp_path());
+    const std::vector<std::string> pane = entries(w);
+    const QString pane_text = w.log_pane->toPlainText();
+    const QString details = w.details_label->text();
+    window.reset();
+    QCoreApplication::processEvents();
+    capture->restore();
+    const std::string out = capture->out();
+    const std::string err = capture->err();
+
+    std::string pane_joined;
+    for (const auto& e : pane)
+        pane_joined += e + "\n";
+    SCOPED_TRACE("--- log pane ---\n" + pane_joined + "--- stdout (tail) ---\n" + tail(out) +
+                 "\n--- stderr (tail) ---\n" + tail(err));
+    ASSERT_TRUE(exposed);
+    ASSERT_TRUE(saved) << "account list holds " << listed;
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+    ASSERT_TRUE(started) << "button: " << button_text;
+    ASSERT_TRUE(finished) << "the run did not end with \"" << done << "\" and the button back";
+    EXPECT_TRUE(workers_done);
+    EXPECT_TRUE(left_running.empty()) << left_running.size() << " browser processes left under " << tmp_path();
+
+    // The window's own entries around the run, and the run's lines teed into the pane.
+    EXPECT_GE(index_of(pane, "账号 " + kShop + " 保存成功"), 0);
+    const long start = index_of(pane, "开始处理账号: " + kShop);
+    ASSERT_GE(start, 0);
+    ASSERT_LT(static_cast<std::size_t>(start + 2), pane.size());
+    EXPECT_EQ(pane[start + 1], "传递的vorn账号: " + kVornUser);
+    EXPECT_EQ(pane[start + 2], "采集进程已启动，等待输出...");
+    EXPECT_EQ(pane.back(), done);
+    EXPECT_EQ(details, QString::fromStdString("账号: " + kShop + "\n密码: " + std::string(kShopPassword.size(), '*')));
+
+    // The back office recorded exactly as many lines as the run reported, all of
+    // this shop and under the test's vorn account.
+    const long total = count_in(pane, "总计: ", " 条数据");
+    ASSERT_GT(total, 0) << "no \"总计: N 条数据\" entry";
+    EXPECT_EQ(count_in(pane, "✅ 导入完成 - 成功: ", "条, 失败: 0条"), total);
+    const json lines = sim_->received("vorn", "import_line");
+    EXPECT_EQ(static_cast<long>(lines.size()), total);
+    const std::string shop_name = "pdd" + pdd_["accounts"][0]["shop_name"].get<std::string>();
+    for (const auto& l : lines)
+        EXPECT_TRUE(l["item"]["line"].get<std::string>().ends_with(";;" + shop_name)) << l.dump();
+    const json imports = sim_->received("vorn", "import");
+    ASSERT_EQ(imports.size(), 1u);
+    EXPECT_EQ(imports[0]["item"]["account"], kVornUser);
+    // The console saw the same run: the tee writes through unchanged.
+    EXPECT_NE(out.find("总计: " + std::to_string(total) + " 条数据\n"), std::string::npos);
+
+    // No password in clear text anywhere the run wrote.
+    std::vector<Finding> leaks;
+    for (auto& f : scan_text("standard output", out))
+        leaks.push_back(f);
+    for (auto& f : scan_text("error output", err))
+        leaks.push_back(f);
+    for (std::size_t i = 0; i < pane.size(); ++i)
+        for (auto& f : scan_text("log pane entry " + std::to_string(i) + " \"" + pane[i] + "\"", pane[i]))
+            leaks.push_back(f);
+    for (auto& f : scan_text("details label", details.toStdString()))
+        leaks.push_back(f);
+    int files = 0;
+    for (const fs::path& root : {home_path(), tmp_path(), store_path()})
+        for (auto& f : scan_tree(root, &files))
+            leaks.push_back(f);
+    EXPECT_TRUE(fs::is_regular_file(store_file));
+    EXPECT_GT(files, 10) << "the browsers' profiles should be among the scanned files";
+    for (const auto& f : leaks)
+        ADD_FAILURE() << f.which << " in clear text: " << f.where;
+    EXPECT_FALSE(pane_text.isEmpty());
+}
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    censhuo::register_builtin_modules();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -2,12 +2,19 @@
 // a saved shop account and the back office account, a click on "采集上传", the real
 // collection run found by module name (visible merchant browser, off-screen
 // service browser) against the simulator, until the log pane reports the account
-// done and the button is back. Then everything the run left behind (console
-// output of every thread and of Chromium, the log pane, every file under the
-// home, the temporary folder and the store folder) is scanned for both passwords.
+// done and the button is back. Once with the window alone, once through the
+// desktop road (main window, login dialog, platform button). Then everything the
+// run left behind (what any thread wrote to file descriptors 1 and 2, the log
+// pane, every file under the home, the temporary folder and the store folder) is
+// scanned for both passwords.
 
+#include "app/login/window_b.h"
+#include "app/login_state.h"
+#include "app/message_boxes.h"
+#include "app/window_a.h"
 #include "platform_windows/message_box.h"
 #include "platform_windows/platform_window.h"
+#include "platform_windows/window_entry.h"
 
 #include "common/module_registry.h"
 #include "sim/app/all_backends.h"
@@ -22,6 +29,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -270,11 +278,21 @@ protected:
             boxes_.push_back(title.toStdString() + ": " + text.toStdString());
             return true;
         });
+        censhuo::MessageBoxes::set_test_handler([this](const censhuo::MessageBoxes::Box& box) {
+            boxes_.push_back(box.title.toStdString() + ": " + box.text.toStdString());
+            return censhuo::MessageBoxes::Answer::Ok;
+        });
+        censhuo::ModuleRegistry::instance().reset();
+        censhuo::register_builtin_modules();
     }
 
     void TearDown() override
     {
         set_box_hook({});
+        censhuo::MessageBoxes::set_test_handler({});
+        censhuo::WindowA::actions() = {};
+        censhuo::set_logged_out();
+        censhuo::ModuleRegistry::instance().reset();
         wait_for_collection_workers(30s);
         for (long pid : processes_under(tmp_path()))
             ::kill(static_cast<pid_t>(pid), SIGKILL);
@@ -286,6 +304,118 @@ protected:
             else
                 unsetenv(name.c_str());
         }
+    }
+
+    // What the operator saw in the window, taken before it goes away.
+    struct Operated {
+        int listed = 0;
+        bool started = false;
+        std::string button_text;
+        bool finished = false;
+        std::vector<std::string> pane;
+        QString details;
+    };
+
+    // Types the shop account, saves it, picks it and presses "采集上传"; waits
+    // until the pane's last entry reports the account done and the button is back.
+    static Operated collect(PlatformWindow& w)
+    {
+        Operated o;
+        type_text(w.account_entry, QString::fromStdString(kShop));
+        type_text(w.password_entry, QString::fromStdString(kShopPassword));
+        QTest::mouseClick(w.save_button, Qt::LeftButton);
+        o.listed = w.account_list->count();
+        if (o.listed == 1) {
+            const QRect item = w.account_list->visualItemRect(w.account_list->item(0));
+            QTest::mouseClick(w.account_list->viewport(), Qt::LeftButton, {}, item.center());
+            QTest::mouseClick(w.collect_button, Qt::LeftButton);
+            o.started = !w.collect_button->isEnabled() && w.collect_button->text() == QStringLiteral("采集中...");
+        }
+        o.button_text = w.collect_button->text().toStdString();
+        const std::string done = "账号 " + kShop + " 采集完成";
+        o.finished = o.started && wait_until(
+                                      [&] {
+                                          const auto e = entries(w);
+                                          return !e.empty() && e.back().ends_with(done) &&
+                                                 w.collect_button->isEnabled();
+                                      },
+                                      240s);
+        o.pane = entries(w);
+        o.details = w.details_label->text();
+        return o;
+    }
+
+    // The run's outcome in the window and at the back office, then the scan of
+    // everything it left behind for both passwords.
+    void check_run_and_scan(const Operated& o, const std::string& out, const std::string& err,
+                            const std::vector<long>& left_running)
+    {
+        std::string pane_joined;
+        for (const auto& e : o.pane)
+            pane_joined += e + "\n";
+        SCOPED_TRACE("--- log pane ---\n" + pane_joined + "--- stdout (tail) ---\n" + tail(out) +
+                     "\n--- stderr (tail) ---\n" + tail(err));
+        ASSERT_EQ(o.listed, 1);
+        EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+        ASSERT_TRUE(o.started) << "button: " << o.button_text;
+        ASSERT_TRUE(o.finished) << "the run did not end with its account done and the button back";
+        EXPECT_TRUE(left_running.empty()) << left_running.size() << " browser processes left under " << tmp_path();
+
+        // The window's own entries around the run, and the run's lines teed into the pane.
+        const auto& pane = o.pane;
+        EXPECT_GE(index_of(pane, "已使用vorn账号: " + kVornUser), 0);
+        EXPECT_GE(index_of(pane, "账号 " + kShop + " 保存成功"), 0);
+        const long start = index_of(pane, "开始处理账号: " + kShop);
+        ASSERT_GE(start, 0);
+        ASSERT_LT(static_cast<std::size_t>(start + 2), pane.size());
+        EXPECT_EQ(pane[start + 1], "传递的vorn账号: " + kVornUser);
+        EXPECT_EQ(pane[start + 2], "采集进程已启动，等待输出...");
+        EXPECT_EQ(pane.back(), "账号 " + kShop + " 采集完成");
+        EXPECT_EQ(o.details,
+                  QString::fromStdString("账号: " + kShop + "\n密码: " + std::string(kShopPassword.size(), '*')));
+
+        // The back office recorded exactly as many lines as the run reported, all of
+        // this shop and under the test's vorn account.
+        const long total = count_in(pane, "总计: ", " 条数据");
+        ASSERT_GT(total, 0) << "no \"总计: N 条数据\" entry";
+        EXPECT_EQ(count_in(pane, "✅ 导入完成 - 成功: ", "条, 失败: 0条"), total);
+        const json lines = sim_->received("vorn", "import_line");
+        EXPECT_EQ(static_cast<long>(lines.size()), total);
+        const std::string shop_name = "pdd" + pdd_["accounts"][0]["shop_name"].get<std::string>();
+        for (const auto& l : lines)
+            EXPECT_TRUE(l["item"]["line"].get<std::string>().ends_with(";;" + shop_name)) << l.dump();
+        const json imports = sim_->received("vorn", "import");
+        ASSERT_EQ(imports.size(), 1u);
+        EXPECT_EQ(imports[0]["item"]["account"], kVornUser);
+        // The console saw the same run: the tee writes through unchanged.
+        EXPECT_NE(out.find("总计: " + std::to_string(total) + " 条数据\n"), std::string::npos);
+
+        // No password in clear text anywhere the run wrote.
+        std::vector<Finding> leaks;
+        for (auto& f : scan_text("standard output", out))
+            leaks.push_back(f);
+        for (auto& f : scan_text("error output", err))
+            leaks.push_back(f);
+        for (std::size_t i = 0; i < pane.size(); ++i)
+            for (auto& f : scan_text("log pane entry " + std::to_string(i) + " \"" + pane[i] + "\"", pane[i]))
+                leaks.push_back(f);
+        for (auto& f : scan_text("details label", o.details.toStdString()))
+            leaks.push_back(f);
+        int files = 0;
+        for (const fs::path& root : {home_path(), tmp_path(), store_path()})
+            for (auto& f : scan_tree(root, &files))
+                leaks.push_back(f);
+        EXPECT_TRUE(fs::is_regular_file(store_path() / pinduoduo_config().store_file));
+        EXPECT_GT(files, 10) << "the browsers' profiles should be among the scanned files";
+        for (const auto& f : leaks)
+            ADD_FAILURE() << f.which << " in clear text: " << f.where;
+    }
+
+    // Both browsers quit with the run; their helpers take a moment.
+    std::vector<long> browsers_left()
+    {
+        wait_until([&] { return processes_under(tmp_path()).empty(); }, 15s);
+        return processes_under(tmp_path());
     }
 
     static std::optional<std::string> env(const char* name)
@@ -326,119 +456,121 @@ TEST(PasswordScan, FindsBothFormsInFilesAndText)
 
 TEST_F(PddWindowCollection, FullRunFromTheWindowLeavesNoPasswordInClearText)
 {
-    const fs::path store_file = store_path() / pinduoduo_config().store_file;
-    const fs::path capture_folder(capture_dir_.path().toStdString());
-    auto capture = std::make_unique<FdCapture>(capture_folder);
-
-    auto window = std::make_unique<PlatformWindow>(pinduoduo_config(), store_file, kVornUser, kVornPassword);
-    PlatformWindow& w = *window;
-    w.show();
-    const bool exposed = QTest::qWaitForWindowExposed(&w);
-
-    // The operator types the shop account and saves it.
-    type_text(w.account_entry, QString::fromStdString(kShop));
-    type_text(w.password_entry, QString::fromStdString(kShopPassword));
-    QTest::mouseClick(w.save_button, Qt::LeftButton);
-    const int listed = w.account_list->count();
-    const bool saved = listed == 1;
-
-    // Picks it in the list and presses "采集上传".
-    bool started = false;
-    if (saved) {
-        const QRect item = w.account_list->visualItemRect(w.account_list->item(0));
-        QTest::mouseClick(w.account_list->viewport(), Qt::LeftButton, {}, item.center());
-        QTest::mouseClick(w.collect_button, Qt::LeftButton);
-        started = !w.collect_button->isEnabled() && w.collect_button->text() == QStringLiteral("采集中...");
-    }
-    const std::string button_text = w.collect_button->text().toStdString();
-    const std::string done = "账号 " + kShop + " 采集完成";
-    const bool finished = started && wait_until(
-                                         [&] {
-                                             const auto e = entries(w);
-                                             return !e.empty() && e.back().ends_with(done) &&
-                                                    w.collect_button->isEnabled();
-                                         },
-                                         240s);
-    const bool workers_done = wait_for_collection_workers(30s);
+    auto capture = std::make_unique<FdCapture>(fs::path(capture_dir_.path().toStdString()));
+    auto window = std::make_unique<PlatformWindow>(pinduoduo_config(), store_path() / pinduoduo_config().store_file,
+                                                   kVornUser, kVornPassword);
+    window->show();
+    const bool exposed = QTest::qWaitForWindowExposed(window.get());
+    const Operated o = collect(*window);
+    EXPECT_TRUE(wait_for_collection_workers(30s));
     QCoreApplication::processEvents();
-    // Both browsers quit with the run; their helpers take a moment.
-    wait_until([&] { return processes_under(tmp_path()).empty(); }, 15s);
-    const auto left_running = processes_under(tmp_path());
-    const std::vector<std::string> pane = entries(w);
-    const QString pane_text = w.log_pane->toPlainText();
-    const QString details = w.details_label->text();
+    const auto left = browsers_left();
     window.reset();
+    QCoreApplication::processEvents();
+    capture->restore();
+    ASSERT_TRUE(exposed);
+    check_run_and_scan(o, capture->out(), capture->err(), left);
+}
+
+// The desktop road: the main window, the login dialog filled in and sent, the
+// Pinduoduo button, the account window on its platform thread, the collection,
+// the window closed and the main window's buttons back. The saved login lands in
+// the home, so the scan covers it too.
+TEST_F(PddWindowCollection, DesktopRoadFromLoginToCollectionLeavesNoPasswordInClearText)
+{
+    using censhuo::WindowA;
+    using censhuo::WindowB;
+    // The one thing not taken from the build: the account window's store sits in
+    // the test's folder instead of beside the module in the build tree.
+    const fs::path store_file = store_path() / pinduoduo_config().store_file;
+    auto module = std::make_shared<censhuo::Module>("pdd_caiji01");
+    module->add<void(std::string, std::string)>(
+        "pddopen", std::function<void(std::string, std::string)>([store_file](std::string vu, std::string vp) {
+            run_window_until_closed([&]() -> QWidget* {
+                return new PlatformWindow(pinduoduo_config(), store_file, vu, vp);
+            });
+        }));
+    censhuo::ModuleRegistry::instance().set_handle("pdd_caiji01", module);
+    censhuo::install_login_actions();
+    censhuo::set_logged_out();
+
+    auto capture = std::make_unique<FdCapture>(fs::path(capture_dir_.path().toStdString()));
+    auto main_window = std::make_unique<WindowA>();
+    main_window->show();
+    const bool exposed = QTest::qWaitForWindowExposed(main_window.get());
+
+    // The login button's handler waits for the dialog; the operator fills it in
+    // meanwhile. Should the login never succeed, the dialog is closed after a while
+    // so that the handler returns.
+    bool dialog_seen = false;
+    QTimer::singleShot(0, [&] {
+        const bool found = QTest::qWaitFor([&] { return main_window->findChild<WindowB*>() != nullptr; }, 10000);
+        QPointer<WindowB> dialog = main_window->findChild<WindowB*>();
+        if (!found || !dialog)
+            return;
+        dialog_seen = true;
+        dialog->entry_account->clear();
+        type_text(dialog->entry_account, QString::fromStdString(kVornUser));
+        dialog->entry_password->clear();
+        type_text(dialog->entry_password, QString::fromStdString(kVornPassword));
+        QTest::mouseClick(dialog->login_button, Qt::LeftButton);
+        QTimer::singleShot(60000, [dialog] {
+            if (dialog)
+                dialog->close();
+        });
+    });
+    QTest::mouseClick(main_window->login_button, Qt::LeftButton); // returns once the dialog is gone
+    WindowB::wait_for_workers();
+    const bool logged_in = censhuo::is_logged_in() && main_window->open_pdd_button->isEnabled();
+
+    // The Pinduoduo button opens the account window on a thread of its own; the
+    // window itself lives on the GUI thread.
+    PlatformWindow* window = nullptr;
+    Operated o;
+    bool closed = false;
+    if (logged_in) {
+        QTest::mouseClick(main_window->open_pdd_button, Qt::LeftButton);
+        wait_until(
+            [&] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (auto* p = dynamic_cast<PlatformWindow*>(w); p && p->isVisible())
+                        window = p;
+                return window != nullptr;
+            },
+            20s);
+        if (window) {
+            QTest::qWaitForWindowExposed(window);
+            o = collect(*window);
+            window->close();
+            closed = wait_until([&] { return !main_window->window_running; }, 20s);
+        }
+    }
+    EXPECT_TRUE(wait_for_collection_workers(30s));
+    const bool buttons_back = main_window->open_pdd_button->isEnabled();
+    QCoreApplication::processEvents();
+    const auto left = browsers_left();
+    main_window.reset();
     QCoreApplication::processEvents();
     capture->restore();
     const std::string out = capture->out();
     const std::string err = capture->err();
 
-    std::string pane_joined;
-    for (const auto& e : pane)
-        pane_joined += e + "\n";
-    SCOPED_TRACE("--- log pane ---\n" + pane_joined + "--- stdout (tail) ---\n" + tail(out) +
-                 "\n--- stderr (tail) ---\n" + tail(err));
+    SCOPED_TRACE("--- stdout (tail) ---\n" + tail(out) + "\n--- stderr (tail) ---\n" + tail(err));
     ASSERT_TRUE(exposed);
-    ASSERT_TRUE(saved) << "account list holds " << listed;
-    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
-    ASSERT_TRUE(started) << "button: " << button_text;
-    ASSERT_TRUE(finished) << "the run did not end with \"" << done << "\" and the button back";
-    EXPECT_TRUE(workers_done);
-    EXPECT_TRUE(left_running.empty()) << left_running.size() << " browser processes left under " << tmp_path();
-
-    // The window's own entries around the run, and the run's lines teed into the pane.
-    EXPECT_GE(index_of(pane, "账号 " + kShop + " 保存成功"), 0);
-    const long start = index_of(pane, "开始处理账号: " + kShop);
-    ASSERT_GE(start, 0);
-    ASSERT_LT(static_cast<std::size_t>(start + 2), pane.size());
-    EXPECT_EQ(pane[start + 1], "传递的vorn账号: " + kVornUser);
-    EXPECT_EQ(pane[start + 2], "采集进程已启动，等待输出...");
-    EXPECT_EQ(pane.back(), done);
-    EXPECT_EQ(details, QString::fromStdString("账号: " + kShop + "\n密码: " + std::string(kShopPassword.size(), '*')));
-
-    // The back office recorded exactly as many lines as the run reported, all of
-    // this shop and under the test's vorn account.
-    const long total = count_in(pane, "总计: ", " 条数据");
-    ASSERT_GT(total, 0) << "no \"总计: N 条数据\" entry";
-    EXPECT_EQ(count_in(pane, "✅ 导入完成 - 成功: ", "条, 失败: 0条"), total);
-    const json lines = sim_->received("vorn", "import_line");
-    EXPECT_EQ(static_cast<long>(lines.size()), total);
-    const std::string shop_name = "pdd" + pdd_["accounts"][0]["shop_name"].get<std::string>();
-    for (const auto& l : lines)
-        EXPECT_TRUE(l["item"]["line"].get<std::string>().ends_with(";;" + shop_name)) << l.dump();
-    const json imports = sim_->received("vorn", "import");
-    ASSERT_EQ(imports.size(), 1u);
-    EXPECT_EQ(imports[0]["item"]["account"], kVornUser);
-    // The console saw the same run: the tee writes through unchanged.
-    EXPECT_NE(out.find("总计: " + std::to_string(total) + " 条数据\n"), std::string::npos);
-
-    // No password in clear text anywhere the run wrote.
-    std::vector<Finding> leaks;
-    for (auto& f : scan_text("standard output", out))
-        leaks.push_back(f);
-    for (auto& f : scan_text("error output", err))
-        leaks.push_back(f);
-    for (std::size_t i = 0; i < pane.size(); ++i)
-        for (auto& f : scan_text("log pane entry " + std::to_string(i) + " \"" + pane[i] + "\"", pane[i]))
-            leaks.push_back(f);
-    for (auto& f : scan_text("details label", details.toStdString()))
-        leaks.push_back(f);
-    int files = 0;
-    for (const fs::path& root : {home_path(), tmp_path(), store_path()})
-        for (auto& f : scan_tree(root, &files))
-            leaks.push_back(f);
-    EXPECT_TRUE(fs::is_regular_file(store_file));
-    EXPECT_GT(files, 10) << "the browsers' profiles should be among the scanned files";
-    for (const auto& f : leaks)
-        ADD_FAILURE() << f.which << " in clear text: " << f.where;
-    EXPECT_FALSE(pane_text.isEmpty());
+    ASSERT_TRUE(dialog_seen) << "no login dialog";
+    ASSERT_TRUE(logged_in) << "the login dialog did not log in";
+    ASSERT_NE(window, nullptr) << "no Pinduoduo account window";
+    EXPECT_TRUE(closed) << "the main window did not hear that the account window closed";
+    EXPECT_TRUE(buttons_back);
+    // The saved login is in the home, with its password protected.
+    EXPECT_TRUE(fs::is_regular_file(home_path() / ".censhuo_software" / "saved_login.json"));
+    check_run_and_scan(o, out, err, left);
 }
 
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    censhuo::register_builtin_modules();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -540,7 +540,7 @@ TEST_F(PddWindowCollection, DesktopRoadFromLoginToCollectionLeavesNoPasswordInCl
             },
             20s);
         if (window) {
-            QTest::qWaitForWindowExposed(window);
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
             o = collect(*window);
             window->close();
             closed = wait_until([&] { return !main_window->window_running; }, 20s);

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <mutex>
 #include <sstream>
+#include <typeinfo>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -45,6 +46,29 @@ std::streambuf* replace_stdout_buffer(std::streambuf* buf)
 {
     std::lock_guard lock(sink_mutex());
     return std::cout.rdbuf(buf);
+}
+
+std::string failure_text(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "未知错误";
+    }
+}
+
+void write_trace(const std::string& where, const std::exception_ptr& failure)
+{
+    std::string kind = "unknown";
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        kind = typeid(e).name();
+    } catch (...) {
+    }
+    error_line("Traceback (" + where + "): " + kind + ": " + failure_text(failure));
 }
 
 std::string banner(char c, int n) { return std::string(static_cast<size_t>(n > 0 ? n : 0), c); }

@@ -4,6 +4,7 @@
 // through these helpers stay whole even when several threads write at once.
 
 #include <streambuf>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,13 @@ void console_write(std::string_view text);
 
 // Diagnostics and stack-trace-like detail go to the error stream.
 void error_line(std::string_view line);
+
+// The text of a caught failure ("未知错误" for one that is not a std::exception).
+std::string failure_text(const std::exception_ptr& failure);
+
+// There is no portable stack trace: the error stream gets where and what,
+// "Traceback ({where}): {type}: {text}".
+void write_trace(const std::string& where, const std::exception_ptr& failure);
 
 // A banner: the character repeated n times (50, 60 or 100 in practice).
 std::string banner(char c, int n);

@@ -20,28 +20,9 @@ namespace {
 constexpr int kFindAttempts = 3;
 constexpr int kPreviewLines = 5;
 
-std::string failure_text(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "未知错误";
-    }
-}
-
-// There is no portable stack trace; the error stream gets where and what.
 void write_trace(const std::string& where, const std::exception_ptr& failure)
 {
-    std::string kind = "unknown";
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        kind = typeid(e).name();
-    } catch (...) {
-    }
-    error_line("Traceback (dataup " + where + "): " + kind + ": " + failure_text(failure));
+    censhuo::write_trace("dataup " + where, failure);
 }
 
 std::vector<std::string> split_lines(const std::string& text)
@@ -139,7 +120,7 @@ bool submit_and_read(BrowserPage& page, Element& button)
         console_line(outcome.line);
         return outcome.result;
     } catch (...) {
-        console_line("提交数据时出错: " + failure_text(std::current_exception()));
+        console_line("提交数据时出错: " + censhuo::failure_text(std::current_exception()));
         return false;
     }
 }
@@ -320,7 +301,7 @@ bool upload_on_page(BrowserPage& page)
         return upload(page);
     } catch (...) {
         const auto failure = std::current_exception();
-        console_line("程序执行出错: " + failure_text(failure));
+        console_line("程序执行出错: " + censhuo::failure_text(failure));
         write_trace("main", failure);
         return false;
     }

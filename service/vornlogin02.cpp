@@ -79,28 +79,9 @@ void remove_tree_quietly(const std::string& dir)
     fs::remove_all(fs::u8path(dir), ec);
 }
 
-std::string failure_text(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "未知错误";
-    }
-}
-
-// C++ has no stack trace to print; the error stream gets where and what.
 void write_trace(const std::string& where, const std::exception_ptr& failure)
 {
-    std::string kind = "unknown";
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        kind = typeid(e).name();
-    } catch (...) {
-    }
-    error_line("Traceback (vornlogin02." + where + "): " + kind + ": " + failure_text(failure));
+    censhuo::write_trace("vornlogin02." + where, failure);
 }
 
 std::string origin_or_throw()
@@ -300,7 +281,7 @@ PagePtr get_or_create_browser(bool show_browser)
     } catch (...) {
         const auto failure = std::current_exception();
         reset_singletons();
-        console_line("创建浏览器失败: " + failure_text(failure));
+        console_line("创建浏览器失败: " + censhuo::failure_text(failure));
         write_trace("get_or_create_browser", failure);
         return nullptr;
     }
@@ -417,7 +398,7 @@ LoginResult attempt_login(const std::string& username, const std::string& passwo
         return {ok, page};
     } catch (...) {
         const auto failure = std::current_exception();
-        console_line("登录异常: " + failure_text(failure));
+        console_line("登录异常: " + censhuo::failure_text(failure));
         write_trace("attempt_login", failure);
         if (!use_existing_browser && page) {
             // The browser goes first: a running browser keeps writing into its

@@ -61,6 +61,30 @@ std::string first_chars(const std::string& utf8, int n)
     return QString::fromStdString(utf8).left(n).toStdString();
 }
 
+// A headless browser of the shell's launch profile, on a page of the back office.
+// page receives the browser as soon as it runs, so the caller can quit it whatever
+// happens next.
+void open_service_page(std::shared_ptr<BrowserPage>& page, const std::string& path)
+{
+    page = BrowserPage::launch(get_chrome_options(true));
+    auto origin = require_endpoint("service_origin");
+    if (!origin)
+        throw std::runtime_error("缺少端点设置 service_origin");
+    page->get(*origin + path);
+    pause(2);
+}
+
+// A failure of the quit is of no interest to the operator.
+void quit_quietly(const std::shared_ptr<BrowserPage>& page)
+{
+    if (!page)
+        return;
+    try {
+        page->quit();
+    } catch (...) {
+    }
+}
+
 } // namespace
 
 bool login_refused(const std::string& url)
@@ -168,12 +192,7 @@ void WindowB::do_login(QPointer<WindowB> window, std::string account, std::strin
 {
     std::shared_ptr<BrowserPage> page;
     try {
-        page = BrowserPage::launch(get_chrome_options(true));
-        auto origin = require_endpoint("service_origin");
-        if (!origin)
-            throw std::runtime_error("缺少端点设置 service_origin");
-        page->get(*origin + "/login.php");
-        pause(2);
+        open_service_page(page, "/login.php");
         if (auto e = page->find(css(R"(input[name="name"])"))) {
             e.clear();
             e.input(account);
@@ -205,12 +224,7 @@ void WindowB::do_login(QPointer<WindowB> window, std::string account, std::strin
         post_to(window, [shown](WindowB* w) { w->set_status(shown, "red"); });
         post_to(window, [](WindowB* w) { w->login_button->setEnabled(true); });
     }
-    if (page) {
-        try {
-            page->quit();
-        } catch (...) {
-        }
-    }
+    quit_quietly(page);
 }
 
 void open_window_b(QWidget* main_window, const std::function<void()>& after_login)
@@ -232,21 +246,11 @@ void logout(bool window_running, const std::function<bool()>& confirm, const std
 
     std::shared_ptr<BrowserPage> page;
     try {
-        page = BrowserPage::launch(get_chrome_options(true));
-        auto origin = require_endpoint("service_origin");
-        if (!origin)
-            throw std::runtime_error("缺少端点设置 service_origin");
-        page->get(*origin + "/loginout.php");
-        pause(2);
+        open_service_page(page, "/loginout.php");
     } catch (const std::exception& e) {
         console_line(std::string("退出登录时发生异常: ") + e.what());
     }
-    if (page) {
-        try {
-            page->quit();
-        } catch (...) {
-        }
-    }
+    quit_quietly(page);
     if (after_logout)
         after_logout();
 }

@@ -2,6 +2,7 @@
 
 #include "browser/browser_page.h"
 #include "browser/connection.h"
+#include "browser/errors.h"
 #include "browser/launcher.h"
 #include "browser/lookup.h"
 #include "browser/network_listener.h"
@@ -77,10 +78,8 @@ public:
                     json r = page_->call("Page.createIsolatedWorld",
                                          {{"frameId", frame_id_}, {"worldName", "censhuo"}});
                     context_ = r.value("executionContextId", 0);
-                } catch (const BrowserError& e) {
-                    if (lookup::is_context_lost(e.what()))
-                        return std::nullopt; // the frame is not there (yet)
-                    throw;
+                } catch (const ContextLostError&) {
+                    return std::nullopt; // the frame is not there (yet)
                 }
             }
             bool lost = false;
@@ -92,7 +91,7 @@ public:
         });
         if (!found)
             return {};
-        return Element(used, *found);
+        return lookup::dom_element(used, *found);
     }
 
 private:
@@ -153,7 +152,7 @@ public:
         auto found = lookup::poll(*session_, seconds, [&] { return lookup::find_once(*session_, locator); });
         if (!found)
             return {};
-        return Element(session_, *found);
+        return lookup::dom_element(session_, *found);
     }
 
     std::shared_ptr<Frame> frame(const std::string& selector, std::optional<double> timeout) override
@@ -161,7 +160,7 @@ public:
         Element owner = find(css(selector), timeout);
         if (!owner)
             return nullptr;
-        json node = session_->call("DOM.describeNode", {{"objectId", owner.object_id()}}).value("node", json::object());
+        json node = session_->call("DOM.describeNode", {{"objectId", lookup::object_id_of(owner)}}).value("node", json::object());
         std::string frame_id = node.value("frameId", std::string());
         if (frame_id.empty())
             return nullptr; // not a frame element
@@ -205,9 +204,8 @@ public:
                 json v = lookup::evaluate(*session_, "document.readyState");
                 if (v == "complete")
                     return std::string("complete");
-            } catch (const BrowserError& e) {
-                if (std::string(e.what()).find("ContextLostError") == std::string::npos)
-                    throw;
+            } catch (const ContextLostError&) {
+                // between two documents: ask the next one
             }
             return std::nullopt;
         });

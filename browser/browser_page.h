@@ -2,87 +2,23 @@
 // BrowserPage: a handle on one tab of a Chromium-family browser driven over the
 // DevTools protocol. Every call is blocking, may be made from any thread, and has
 // a deadline; when the browser goes away or the page crashes, waiting calls fail
-// at once with BrowserError.
+// at once with TargetClosedError (browser/errors.h).
 //
 // Time-outs given in seconds are scaled by the test time scale (common/pause.h).
+
+#include "browser/element.h"
+#include "browser/errors.h"
+#include "browser/types.h"
 
 #include <nlohmann/json.hpp>
 
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace censhuo {
-
-class BrowserError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// How a browser is started.
-struct LaunchOptions {
-    std::vector<std::string> arguments;        // in order, passed as given
-    std::optional<std::string> browser_path;   // else the default lookup
-    std::optional<std::string> user_data_dir;  // else the facility's own profile folder
-    bool auto_port = false;                    // a free debugging port chosen automatically
-    bool headless = false;
-};
-
-// Where to find the first element.
-struct Locator {
-    enum class Kind { Css, XPath, AttrEquals, AttrContains, Id, TextContains };
-    Kind kind = Kind::Css;
-    std::string query;     // selector, XPath, attribute name, id or text
-    std::string value;     // attribute value for the attribute kinds
-};
-Locator css(std::string selector);
-Locator xpath(std::string expression);
-Locator attr_equals(std::string name, std::string value);
-Locator attr_contains(std::string name, std::string value);
-Locator by_id(std::string id);
-Locator text_contains(std::string text);
-
-class BrowserSession; // internal: one tab's DevTools session
-
-// One DOM element; an empty Element (found() false) is "not found".
-class Element {
-public:
-    Element() = default;
-    bool found() const { return static_cast<bool>(session_); }
-    explicit operator bool() const { return found(); }
-
-    void clear();
-    void input(const std::string& text);      // types after the current value (long text goes in at once)
-    void click();                             // real mouse click at the centre; DOM click without a box
-    std::string text() const;                 // rendered text
-    std::optional<std::string> attr(const std::string& name) const;
-    std::vector<std::string> own_texts() const; // the element's own text nodes, trimmed, blank ones left out
-    // A further element inside this one.
-    Element find(const Locator& locator, std::optional<double> timeout = std::nullopt) const;
-
-    // Internal.
-    Element(std::shared_ptr<BrowserSession> session, std::string object_id)
-        : session_(std::move(session)), object_id_(std::move(object_id)) {}
-    const std::string& object_id() const { return object_id_; }
-
-private:
-    std::shared_ptr<BrowserSession> session_;
-    std::string object_id_;
-};
-
-// A captured network response.
-struct NetworkResponse {
-    int status = 0;
-    nlohmann::json body;  // parsed JSON, or a JSON string holding the text when the body is not JSON
-    bool is_json = false;
-};
-struct NetworkItem {
-    std::string url;
-    NetworkResponse response;
-};
 
 // An inner frame; elements are found inside it.
 class Frame {
@@ -110,8 +46,8 @@ public:
     virtual void get(const std::string& url) = 0;   // navigate and wait for the load
     virtual void reload() = 0;
     virtual std::string url() = 0;
-    // A read while the document is being replaced fails with a text holding
-    // "页面被刷新" and "ContextLostError"; callers may retry.
+    // A read while the document is being replaced fails with ContextLostError;
+    // callers may retry.
     virtual std::string html() = 0;
 
     // The first matching element, waiting up to the time-out (default: the facility's).

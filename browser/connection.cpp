@@ -1,11 +1,51 @@
 #include "browser/connection.h"
-#include "browser/browser_page.h"
+#include "browser/errors.h"
 
 #include <vector>
 
 namespace censhuo::cdp {
 
 using json = nlohmann::json;
+
+namespace {
+
+// Chromium's own words for "the document under this call went away".
+bool names_lost_context(const std::string& message)
+{
+    for (const char* marker : {"Execution context was destroyed", "Cannot find context with specified id",
+                               "Inspected target navigated or closed", "Could not find object with given id",
+                               "Cannot find default execution context", "No frame with given id",
+                               "Frame with the given id was not found", "No frame for given id found"})
+        if (message.find(marker) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::exception_ptr answer_error(const std::string& method, const json& e)
+{
+    const std::string message = e.value("message", std::string("未知错误"));
+    const std::string data = e.contains("data") && e["data"].is_string() ? e["data"].get<std::string>() : "";
+    const int code = e.contains("code") && e["code"].is_number_integer() ? e["code"].get<int>() : 0;
+    if (names_lost_context(message) || names_lost_context(data)) {
+        std::string text = method + ": " + message;
+        if (!data.empty())
+            text += " (" + data + ")";
+        return std::make_exception_ptr(ContextLostError(text));
+    }
+    return std::make_exception_ptr(ProtocolError(method, code, message, data));
+}
+
+std::exception_ptr closed_error(const std::string& reason)
+{
+    return std::make_exception_ptr(ConnectionClosedError(reason));
+}
+
+std::exception_ptr target_error(const std::string& reason)
+{
+    return std::make_exception_ptr(TargetClosedError(reason));
+}
+
+} // namespace
 
 Connection::Connection(std::unique_ptr<Transport> transport) : transport_(std::move(transport))
 {
@@ -41,11 +81,11 @@ json Connection::call(const std::string& method, json params, const std::string&
         std::condition_variable cv;
         bool done = false;
         json result;
-        std::string error;
+        std::exception_ptr error;
     };
     auto state = std::make_shared<State>();
     call_async(method, std::move(params), session_id, timeout_seconds,
-               [state](const json& result, const std::string& error) {
+               [state](const json& result, std::exception_ptr error) {
                    std::lock_guard lock(state->m);
                    state->result = result;
                    state->error = error;
@@ -56,23 +96,23 @@ json Connection::call(const std::string& method, json params, const std::string&
     // The deadline watcher settles the call; the extra margin only guards against a lost wake-up.
     auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds + 5);
     if (!state->cv.wait_until(lock, limit, [&] { return state->done; }))
-        throw BrowserError("浏览器命令超时: " + method);
-    if (!state->error.empty())
-        throw BrowserError(state->error);
+        throw TimeoutError(method);
+    if (state->error)
+        std::rethrow_exception(state->error);
     return state->result;
 }
 
 void Connection::call_async(const std::string& method, json params, const std::string& session_id,
                             double timeout_seconds, Callback cb)
 {
-    std::string failure;
+    std::exception_ptr failure;
     long long id = 0;
     {
         std::lock_guard lock(mutex_);
         if (closed_) {
-            failure = close_reason_;
+            failure = closed_error(close_reason_);
         } else if (auto it = failed_sessions_.find(session_id); !session_id.empty() && it != failed_sessions_.end()) {
-            failure = it->second;
+            failure = target_error(it->second);
         } else {
             id = next_id_++;
             Pending p;
@@ -84,7 +124,7 @@ void Connection::call_async(const std::string& method, json params, const std::s
             pending_.emplace(id, std::move(p));
         }
     }
-    if (!failure.empty()) {
+    if (failure) {
         cb(json(), failure);
         return;
     }
@@ -129,8 +169,17 @@ void Connection::fail_session(const std::string& session_id, const std::string& 
         }
     }
     for (auto& cb : failing)
-        cb(json(), reason);
+        cb(json(), target_error(reason));
     dispatch_event(session_id, kSessionFailedEvent, json{{"reason", reason}});
+}
+
+std::exception_ptr Connection::session_error(const std::string& session_id) const
+{
+    std::lock_guard lock(mutex_);
+    if (closed_)
+        return closed_error(close_reason_);
+    auto it = failed_sessions_.find(session_id);
+    return it == failed_sessions_.end() ? nullptr : target_error(it->second);
 }
 
 std::string Connection::session_failure(const std::string& session_id) const
@@ -183,7 +232,7 @@ void Connection::on_transport_closed(const std::string& reason)
             all.push_back(h.second);
     }
     for (auto& cb : failing)
-        cb(json(), reason);
+        cb(json(), closed_error(reason));
     json params{{"reason", reason}};
     for (auto& h : all)
         (*h)(kClosedEvent, params);
@@ -217,15 +266,10 @@ void Connection::on_message(const std::string& text)
             method = it->second.method;
             pending_.erase(it);
         }
-        if (msg.contains("error")) {
-            const json& e = msg["error"];
-            std::string text = method + ": " + e.value("message", std::string("未知错误"));
-            if (e.contains("data") && e["data"].is_string())
-                text += " (" + e["data"].get<std::string>() + ")";
-            cb(json(), text);
-        } else {
-            cb(msg.value("result", json::object()), std::string());
-        }
+        if (msg.contains("error") && msg["error"].is_object())
+            cb(json(), answer_error(method, msg["error"]));
+        else
+            cb(msg.value("result", json::object()), nullptr);
         return;
     }
     if (!msg.contains("method") || !msg["method"].is_string())
@@ -298,7 +342,7 @@ void Connection::watch_deadlines()
         if (!expired.empty()) {
             lock.unlock();
             for (auto& [method, cb] : expired)
-                cb(json(), "浏览器命令超时: " + method);
+                cb(json(), std::make_exception_ptr(TimeoutError(method)));
             lock.lock();
             continue;
         }

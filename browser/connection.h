@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <exception>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -27,8 +28,9 @@ inline constexpr const char* kSessionFailedEvent = "censhuo.sessionFailed"; // p
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     using json = nlohmann::json;
-    // error empty: the call succeeded with result.
-    using Callback = std::function<void(const json& result, const std::string& error)>;
+    // error null: the call succeeded with result. Otherwise one of the typed
+    // errors of browser/errors.h.
+    using Callback = std::function<void(const json& result, std::exception_ptr error)>;
     using EventHandler = std::function<void(const std::string& method, const json& params)>;
 
     explicit Connection(std::unique_ptr<Transport> transport);
@@ -39,8 +41,9 @@ public:
     // Opens the transport; throws BrowserError.
     void start();
 
-    // Sends a command and waits for its answer; throws BrowserError on an error
-    // answer, on the deadline, on a dropped channel or a failed session.
+    // Sends a command and waits for its answer; throws ProtocolError (or
+    // ContextLostError) on an error answer, TimeoutError on the deadline,
+    // ConnectionClosedError on a dropped channel, TargetClosedError for a failed session.
     json call(const std::string& method, json params = json::object(),
               const std::string& session_id = {}, double timeout_seconds = 30);
     // The same without waiting; cb runs exactly once, on whichever thread
@@ -56,6 +59,8 @@ public:
     void fail_session(const std::string& session_id, const std::string& reason);
     // Why the session can no longer be used; empty while it can.
     std::string session_failure(const std::string& session_id) const;
+    // The typed error a call on the session fails with now; null while it can be used.
+    std::exception_ptr session_error(const std::string& session_id) const;
 
     bool closed() const;
     std::string close_reason() const;

@@ -1,4 +1,5 @@
 #include "browser/browser_page.h"
+#include "browser/errors.h"
 #include "browser/lookup.h"
 #include "browser/session.h"
 
@@ -85,22 +86,6 @@ std::string exception_text(const json& result)
 
 } // namespace
 
-bool is_context_lost(const std::string& error)
-{
-    for (const char* marker : {"Execution context was destroyed", "Cannot find context with specified id",
-                               "Inspected target navigated or closed", "Could not find object with given id",
-                               "Cannot find default execution context", "No frame with given id",
-                               "Frame with the given id was not found", "No frame for given id found"})
-        if (error.find(marker) != std::string::npos)
-            return true;
-    return false;
-}
-
-std::string reload_error(const std::string& detail)
-{
-    return "页面被刷新 (ContextLostError): " + detail;
-}
-
 std::optional<std::string> find_once(BrowserSession& session, const Locator& locator,
                                      const std::string& root_object_id, std::optional<int> context_id,
                                      bool* context_lost)
@@ -125,15 +110,12 @@ std::optional<std::string> find_once(BrowserSession& session, const Locator& loc
                 params["contextId"] = *context_id;
             r = session.call("Runtime.evaluate", params);
         }
-    } catch (const BrowserError& e) {
-        if (is_context_lost(e.what())) {
-            if (!root_object_id.empty())
-                throw BrowserError(reload_error(e.what()));
-            if (context_lost)
-                *context_lost = true;
-            return std::nullopt;
-        }
-        throw;
+    } catch (const ContextLostError&) {
+        if (!root_object_id.empty())
+            throw;
+        if (context_lost)
+            *context_lost = true;
+        return std::nullopt;
     }
     if (r.contains("exceptionDetails"))
         throw BrowserError("无效的定位方式 " + locator.query + ": " + exception_text(r));
@@ -165,18 +147,11 @@ json call_on(BrowserSession& session, const std::string& object_id, const std::s
     json arguments = json::array();
     for (const auto& a : args)
         arguments.push_back({{"value", a}});
-    json r;
-    try {
-        r = session.call("Runtime.callFunctionOn", {{"objectId", object_id},
-                                                    {"functionDeclaration", function},
-                                                    {"arguments", arguments},
-                                                    {"returnByValue", true},
-                                                    {"awaitPromise", true}});
-    } catch (const BrowserError& e) {
-        if (is_context_lost(e.what()))
-            throw BrowserError(reload_error(e.what()));
-        throw;
-    }
+    json r = session.call("Runtime.callFunctionOn", {{"objectId", object_id},
+                                                     {"functionDeclaration", function},
+                                                     {"arguments", arguments},
+                                                     {"returnByValue", true},
+                                                     {"awaitPromise", true}});
     if (r.contains("exceptionDetails"))
         throw BrowserError("元素操作出错: " + exception_text(r));
     return r["result"].value("value", json());
@@ -185,16 +160,10 @@ json call_on(BrowserSession& session, const std::string& object_id, const std::s
 json evaluate(BrowserSession& session, const std::string& script)
 {
     auto run = [&](const std::string& expression) {
-        try {
-            return session.call("Runtime.evaluate", {{"expression", expression},
-                                                     {"returnByValue", true},
-                                                     {"awaitPromise", true},
-                                                     {"userGesture", true}});
-        } catch (const BrowserError& e) {
-            if (is_context_lost(e.what()))
-                throw BrowserError(reload_error(e.what()));
-            throw;
-        }
+        return session.call("Runtime.evaluate", {{"expression", expression},
+                                                 {"returnByValue", true},
+                                                 {"awaitPromise", true},
+                                                 {"userGesture", true}});
     };
     json r = run(script);
     // A script written as a function body ("return x") is run as one.
@@ -260,112 +229,161 @@ std::pair<double, double> frame_offset(const std::shared_ptr<BrowserSession>& se
     return {x, y};
 }
 
-} // namespace
 
-void Element::clear()
-{
-    if (!session_)
-        throw BrowserError("元素不存在，无法清空");
-    lookup::call_on(*session_, object_id_, kSetValue, json::array({"", false}));
-}
-
-void Element::input(const std::string& text)
-{
-    if (!session_)
-        throw BrowserError("元素不存在，无法输入");
-    lookup::call_on(*session_, object_id_, kSetValue, json::array({text, true}));
-}
-
-void Element::click()
-{
-    if (!session_)
-        throw BrowserError("元素不存在，无法点击");
-    lookup::call_on(*session_, object_id_,
-                    "function(){ this.scrollIntoView({block: 'center', inline: 'center', behavior: 'instant'}); }");
-    json quads;
-    try {
-        quads = session_->call("DOM.getContentQuads", {{"objectId", object_id_}}).value("quads", json::array());
-    } catch (const BrowserError& e) {
-        if (lookup::is_context_lost(e.what()))
-            throw BrowserError(lookup::reload_error(e.what()));
-        quads = json::array(); // no layout object: no box to click
+// The facility's element: a remote object of one session.
+class DomElement final : public ElementHandle {
+public:
+    DomElement(std::shared_ptr<BrowserSession> session, std::string object_id)
+        : session_(std::move(session)), object_id_(std::move(object_id))
+    {
     }
-    double area = 0, cx = 0, cy = 0;
-    for (const auto& q : quads) {
-        if (q.size() < 8)
-            continue;
-        double a = 0;
-        for (int i = 0; i < 4; ++i) {
-            int j = (i + 1) % 4;
-            a += q[2 * i].get<double>() * q[2 * j + 1].get<double>() - q[2 * j].get<double>() * q[2 * i + 1].get<double>();
+    const std::string& object_id() const { return object_id_; }
+
+    void clear() override { lookup::call_on(*session_, object_id_, kSetValue, json::array({"", false})); }
+
+    void input(const std::string& text) override
+    {
+        lookup::call_on(*session_, object_id_, kSetValue, json::array({text, true}));
+    }
+
+    void click() override
+    {
+        lookup::call_on(*session_, object_id_,
+                        "function(){ this.scrollIntoView({block: 'center', inline: 'center', behavior: 'instant'}); }");
+        json quads;
+        try {
+            quads = session_->call("DOM.getContentQuads", {{"objectId", object_id_}}).value("quads", json::array());
+        } catch (const ProtocolError&) {
+            quads = json::array(); // no layout object: no box to click
         }
-        if (std::abs(a) / 2 > 0.5) {
-            area = std::abs(a) / 2;
-            cx = (q[0].get<double>() + q[2].get<double>() + q[4].get<double>() + q[6].get<double>()) / 4;
-            cy = (q[1].get<double>() + q[3].get<double>() + q[5].get<double>() + q[7].get<double>()) / 4;
-            break;
+        double area = 0, cx = 0, cy = 0;
+        for (const auto& q : quads) {
+            if (q.size() < 8)
+                continue;
+            double a = 0;
+            for (int i = 0; i < 4; ++i) {
+                int j = (i + 1) % 4;
+                a += q[2 * i].get<double>() * q[2 * j + 1].get<double>() -
+                     q[2 * j].get<double>() * q[2 * i + 1].get<double>();
+            }
+            if (std::abs(a) / 2 > 0.5) {
+                area = std::abs(a) / 2;
+                cx = (q[0].get<double>() + q[2].get<double>() + q[4].get<double>() + q[6].get<double>()) / 4;
+                cy = (q[1].get<double>() + q[3].get<double>() + q[5].get<double>() + q[7].get<double>()) / 4;
+                break;
+            }
         }
+        if (area <= 0) {
+            lookup::call_on(*session_, object_id_, "function(){ this.click(); }");
+            return;
+        }
+        auto [ox, oy] = frame_offset(session_);
+        cx += ox;
+        cy += oy;
+        auto root = root_of(session_);
+        root->call("Input.dispatchMouseEvent", {{"type", "mouseMoved"}, {"x", cx}, {"y", cy}});
+        root->call("Input.dispatchMouseEvent", {{"type", "mousePressed"},
+                                                {"x", cx},
+                                                {"y", cy},
+                                                {"button", "left"},
+                                                {"buttons", 1},
+                                                {"clickCount", 1}});
+        root->call("Input.dispatchMouseEvent", {{"type", "mouseReleased"},
+                                                {"x", cx},
+                                                {"y", cy},
+                                                {"button", "left"},
+                                                {"buttons", 0},
+                                                {"clickCount", 1}});
     }
-    if (area <= 0) {
-        lookup::call_on(*session_, object_id_, "function(){ this.click(); }");
-        return;
+
+    std::string text() const override
+    {
+        json v = lookup::call_on(
+            *session_, object_id_,
+            "function(){ const t = this.innerText !== undefined ? this.innerText : this.textContent; return t || ''; }");
+        return v.is_string() ? v.get<std::string>() : std::string();
     }
-    auto [ox, oy] = frame_offset(session_);
-    cx += ox;
-    cy += oy;
-    auto root = root_of(session_);
-    root->call("Input.dispatchMouseEvent", {{"type", "mouseMoved"}, {"x", cx}, {"y", cy}});
-    root->call("Input.dispatchMouseEvent",
-               {{"type", "mousePressed"}, {"x", cx}, {"y", cy}, {"button", "left"}, {"buttons", 1}, {"clickCount", 1}});
-    root->call("Input.dispatchMouseEvent",
-               {{"type", "mouseReleased"}, {"x", cx}, {"y", cy}, {"button", "left"}, {"buttons", 0}, {"clickCount", 1}});
-}
 
-std::string Element::text() const
-{
-    if (!session_)
-        throw BrowserError("元素不存在，无法读取文本");
-    json v = lookup::call_on(*session_, object_id_,
-                             "function(){ const t = this.innerText !== undefined ? this.innerText : this.textContent; return t || ''; }");
-    return v.is_string() ? v.get<std::string>() : std::string();
-}
+    std::optional<std::string> attr(const std::string& name) const override
+    {
+        json v = lookup::call_on(*session_, object_id_, "function(n){ return this.getAttribute(n); }",
+                                 json::array({name}));
+        if (v.is_string())
+            return v.get<std::string>();
+        return std::nullopt;
+    }
 
-std::optional<std::string> Element::attr(const std::string& name) const
-{
-    if (!session_)
-        throw BrowserError("元素不存在，无法读取属性");
-    json v = lookup::call_on(*session_, object_id_, "function(n){ return this.getAttribute(n); }", json::array({name}));
-    if (v.is_string())
-        return v.get<std::string>();
-    return std::nullopt;
-}
-
-std::vector<std::string> Element::own_texts() const
-{
-    if (!session_)
-        throw BrowserError("元素不存在，无法读取文本");
-    json v = lookup::call_on(*session_, object_id_, R"JS(function(){
+    std::vector<std::string> own_texts() const override
+    {
+        json v = lookup::call_on(*session_, object_id_, R"JS(function(){
       const r = [];
       for (const c of this.childNodes)
         if (c.nodeType === 3) { const t = c.data.trim(); if (t) r.push(t); }
       return r;
     })JS");
-    std::vector<std::string> out;
-    if (v.is_array())
-        for (const auto& t : v)
-            out.push_back(t.get<std::string>());
-    return out;
+        std::vector<std::string> out;
+        if (v.is_array())
+            for (const auto& t : v)
+                out.push_back(t.get<std::string>());
+        return out;
+    }
+
+    Element find(const Locator& locator, std::optional<double> timeout) const override
+    {
+        double seconds = scaled(timeout.value_or(BrowserPage::default_timeout()));
+        auto found =
+            lookup::poll(*session_, seconds, [&] { return lookup::find_once(*session_, locator, object_id_); });
+        if (!found)
+            return {};
+        return lookup::dom_element(session_, *found);
+    }
+
+private:
+    std::shared_ptr<BrowserSession> session_;
+    std::string object_id_;
+};
+
+} // namespace
+
+namespace lookup {
+
+Element dom_element(std::shared_ptr<BrowserSession> session, std::string object_id)
+{
+    return Element(std::make_shared<DomElement>(std::move(session), std::move(object_id)));
 }
 
+std::string object_id_of(const Element& element)
+{
+    if (const auto* dom = dynamic_cast<const DomElement*>(element.handle()))
+        return dom->object_id();
+    return {};
+}
+
+} // namespace lookup
+
+// ---- Element: checks emptiness, then hands on ------------------------------
+
+namespace {
+ElementHandle& present(ElementHandle* handle, const char* what)
+{
+    if (!handle)
+        throw BrowserError(std::string("元素不存在，") + what);
+    return *handle;
+}
+} // namespace
+
+void Element::clear() { present(handle_.get(), "无法清空").clear(); }
+void Element::input(const std::string& text) { present(handle_.get(), "无法输入").input(text); }
+void Element::click() { present(handle_.get(), "无法点击").click(); }
+std::string Element::text() const { return present(handle_.get(), "无法读取文本").text(); }
+std::optional<std::string> Element::attr(const std::string& name) const
+{
+    return present(handle_.get(), "无法读取属性").attr(name);
+}
+std::vector<std::string> Element::own_texts() const { return present(handle_.get(), "无法读取文本").own_texts(); }
 Element Element::find(const Locator& locator, std::optional<double> timeout) const
 {
-    if (!session_)
-        throw BrowserError("元素不存在，无法在其中查找");
-    double seconds = scaled(timeout.value_or(BrowserPage::default_timeout()));
-    auto found = lookup::poll(*session_, seconds, [&] { return lookup::find_once(*session_, locator, object_id_); });
-    if (!found)
-        return {};
-    return Element(session_, *found);
+    return present(handle_.get(), "无法在其中查找").find(locator, timeout);
 }
 
 } // namespace censhuo

@@ -1,7 +1,8 @@
 #pragma once
 // Starting a browser process and finding its debugging endpoint. Internal.
 
-#include "browser/browser_page.h"
+#include "browser/errors.h"
+#include "browser/types.h"
 
 #include <optional>
 #include <string>

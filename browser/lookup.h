@@ -1,7 +1,7 @@
 #pragma once
 // Element look-ups and the scripts behind them. Internal to the facility.
 
-#include "browser/browser_page.h"
+#include "browser/element.h"
 #include "browser/session.h"
 
 #include <functional>
@@ -10,15 +10,16 @@
 
 namespace censhuo::lookup {
 
-// The page's own report that the document under a call went away (navigation, reload).
-bool is_context_lost(const std::string& error);
-// A BrowserError text that names a reload, so callers can retry.
-std::string reload_error(const std::string& detail);
+// A found element of a session: the facility's own ElementHandle.
+Element dom_element(std::shared_ptr<BrowserSession> session, std::string object_id);
+// The object id behind an element the facility found; "" for any other element.
+std::string object_id_of(const Element& element);
 
 // One attempt: the object id of the first match, or nothing. Searches the document of the
 // session's main world, or of context_id when given, or inside root_object_id.
-// Throws BrowserError for a malformed locator or a failed session; returns nothing when the
-// document went away under the call.
+// Throws BrowserError for a malformed locator, TargetClosedError for a failed session;
+// returns nothing when the document went away under a document-wide search
+// (ContextLostError for a search inside an element).
 // context_lost (when given) is set when the document or context went away.
 std::optional<std::string> find_once(BrowserSession& session, const Locator& locator,
                                      const std::string& root_object_id = {}, std::optional<int> context_id = {},

@@ -1,4 +1,5 @@
 #include "browser/network_listener.h"
+#include "browser/errors.h"
 
 #include <QByteArray>
 
@@ -115,9 +116,9 @@ void NetworkListener::on_event(const std::shared_ptr<State>& state, const std::w
             return;
         // Only now is the body complete; the answer settles on the I/O thread.
         s->call_async("Network.getResponseBody", {{"requestId", id}}, kCommandTimeout,
-                      [state, f](const json& result, const std::string& error) {
+                      [state, f](const json& result, std::exception_ptr error) {
                           std::string body;
-                          if (error.empty()) {
+                          if (!error) {
                               body = result.value("body", std::string());
                               if (result.value("base64Encoded", false))
                                   body = QByteArray::fromBase64(QByteArray::fromStdString(body)).toStdString();
@@ -140,8 +141,10 @@ void NetworkListener::on_event(const std::shared_ptr<State>& state, const std::w
     }
     if (method == cdp::kClosedEvent || method == cdp::kSessionFailedEvent) {
         std::lock_guard lock(state->mutex);
-        if (state->failure.empty())
+        if (state->failure.empty()) {
             state->failure = params.value("reason", std::string("浏览器连接已断开"));
+            state->connection_lost = method == cdp::kClosedEvent;
+        }
         state->cv.notify_all();
     }
 }
@@ -149,11 +152,14 @@ void NetworkListener::on_event(const std::shared_ptr<State>& state, const std::w
 std::optional<NetworkItem> NetworkListener::wait(double seconds)
 {
     std::string known_failure = session_->failure();
+    const bool known_connection_lost = session_->connection()->closed();
     std::unique_lock lock(state_->mutex);
     if (!state_->listening)
         throw BrowserError("网络监听尚未开始");
-    if (state_->failure.empty())
+    if (state_->failure.empty() && !known_failure.empty()) {
         state_->failure = known_failure;
+        state_->connection_lost = known_connection_lost;
+    }
     auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                         std::chrono::duration<double>(std::max(0.0, seconds)));
     state_->cv.wait_until(lock, until, [&] { return !state_->ready.empty() || !state_->failure.empty(); });
@@ -162,8 +168,11 @@ std::optional<NetworkItem> NetworkListener::wait(double seconds)
         state_->ready.pop_front();
         return item;
     }
-    if (!state_->failure.empty())
-        throw BrowserError(state_->failure);
+    if (!state_->failure.empty()) {
+        if (state_->connection_lost)
+            throw ConnectionClosedError(state_->failure);
+        throw TargetClosedError(state_->failure);
+    }
     return std::nullopt;
 }
 

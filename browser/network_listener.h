@@ -5,7 +5,8 @@
 // Starting again (or clearing) drops everything captured before, including
 // responses still in flight, so a wait returns the response to the next action.
 
-#include "browser/browser_page.h"
+#include "browser/errors.h"
+#include "browser/types.h"
 #include "browser/session.h"
 
 #include <condition_variable>
@@ -55,6 +56,7 @@ private:
         std::map<std::string, InFlight> in_flight; // by request id
         std::deque<NetworkItem> ready;
         std::string failure;
+        bool connection_lost = false;
     };
     static void on_event(const std::shared_ptr<State>& state, const std::weak_ptr<BrowserSession>& session,
                          const std::string& method, const nlohmann::json& params);

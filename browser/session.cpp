@@ -1,5 +1,5 @@
 #include "browser/session.h"
-#include "browser/browser_page.h"
+#include "browser/errors.h"
 
 #include <chrono>
 
@@ -28,6 +28,7 @@ std::shared_ptr<BrowserSession> BrowserSession::wrap(std::shared_ptr<cdp::Connec
     if (auto why = s->connection_->session_failure(s->session_id_); !why.empty()) {
         std::lock_guard lock(s->mutex_);
         s->failure_ = why;
+        s->connection_lost_ = s->connection_->closed();
     }
     return s;
 }
@@ -90,11 +91,27 @@ std::string BrowserSession::failure() const
     return failure_;
 }
 
+void BrowserSession::throw_failure(const std::string& why, bool connection_lost) const
+{
+    if (connection_lost)
+        throw ConnectionClosedError(why);
+    throw TargetClosedError(why);
+}
+
 void BrowserSession::check() const
 {
-    auto why = failure();
+    std::string why;
+    bool lost = false;
+    {
+        std::lock_guard lock(mutex_);
+        why = failure_;
+        lost = connection_lost_;
+    }
     if (!why.empty())
-        throw BrowserError(why);
+        throw_failure(why, lost);
+    // The connection may know before its event reaches this session.
+    if (auto error = connection_->session_error(session_id_))
+        std::rethrow_exception(error);
 }
 
 std::uint64_t BrowserSession::loads_seen() const
@@ -111,8 +128,12 @@ bool BrowserSession::wait_load(std::uint64_t after, double timeout)
     cv_.wait_until(lock, until, [&] { return loads_ > after || !failure_.empty(); });
     if (loads_ > after)
         return true;
-    if (!failure_.empty())
-        throw BrowserError(failure_);
+    if (!failure_.empty()) {
+        const std::string why = failure_;
+        const bool lost = connection_lost_;
+        lock.unlock();
+        throw_failure(why, lost);
+    }
     return false;
 }
 
@@ -130,8 +151,10 @@ void BrowserSession::on_event(const std::string& method, const json& params)
         ++loads_;
     } else if (method == cdp::kClosedEvent || method == cdp::kSessionFailedEvent) {
         std::lock_guard lock(mutex_);
-        if (failure_.empty())
+        if (failure_.empty()) {
             failure_ = params.value("reason", std::string("浏览器连接已断开"));
+            connection_lost_ = method == cdp::kClosedEvent;
+        }
     } else if (method == "Target.attachedToTarget") {
         const json& info = params.value("targetInfo", json::object());
         if (info.value("type", std::string()) == "iframe") {

@@ -40,7 +40,8 @@ public:
 
     // Empty while the session can be used, else why not.
     std::string failure() const;
-    // Throws BrowserError when the session can no longer be used.
+    // Throws TargetClosedError (ConnectionClosedError when the connection went)
+    // when the session can no longer be used.
     void check() const;
 
     // Load events seen so far; wait_load waits for a count above `after`.
@@ -60,6 +61,7 @@ private:
     BrowserSession(std::shared_ptr<cdp::Connection> connection, std::string target_id, std::string session_id,
                    std::shared_ptr<BrowserSession> parent);
     void on_event(const std::string& method, const json& params);
+    [[noreturn]] void throw_failure(const std::string& why, bool connection_lost) const;
     void prepare_tab();
 
     std::shared_ptr<cdp::Connection> connection_;
@@ -72,6 +74,7 @@ private:
     std::condition_variable cv_;
     std::uint64_t loads_ = 0;
     std::string failure_;
+    bool connection_lost_ = false; // the failure is the connection's, not only this tab's
     std::map<std::string, std::shared_ptr<BrowserSession>> frames_; // frame (target) id -> session
 };
 

@@ -1,5 +1,5 @@
 #include "browser/transport.h"
-#include "browser/browser_page.h"
+#include "browser/errors.h"
 
 #include <QAbstractSocket>
 #include <QCoreApplication>

@@ -33,6 +33,15 @@ inline constexpr std::array<std::string_view, 12> kFeatureModules = {
     "dy_caiji01", "dy_caiji02", "dy_login",  "vornlogin",   "vornlogin02", "dataup",
 };
 
+// One entry of a module: the module's name, the entry's name and, in the type,
+// its signature. Declared once (common/module_entries.h) for the module that
+// registers it and the callers that look it up.
+template <class Sig>
+struct Entry {
+    const char* module;
+    const char* name;
+};
+
 class Module {
 public:
     explicit Module(std::string name) : name_(std::move(name)) {}
@@ -59,6 +68,18 @@ public:
     }
 
     bool has(const std::string& entry_name) const { return entries_.count(entry_name) != 0; }
+
+    // The same through an entry's declaration: the signature comes with it.
+    template <class Sig, class Fn>
+    void add(const Entry<Sig>& declared, Fn&& fn)
+    {
+        add<Sig>(declared.name, std::function<Sig>(std::forward<Fn>(fn)));
+    }
+    template <class Sig>
+    std::function<Sig> entry(const Entry<Sig>& declared) const
+    {
+        return entry<Sig>(declared.name);
+    }
 
 private:
     std::string name_;

@@ -221,12 +221,8 @@ std::optional<std::string> safe_get_html(BrowserPage& page, int max_retries, dou
         safe_wait_page_stable(page, 1);
         try {
             return page.html();
-        } catch (const std::exception& e) {
+        } catch (const ContextLostError& e) {
             const std::string what = e.what();
-            const bool reloaded = what.find("页面被刷新") != std::string::npos ||
-                                  what.find("ContextLostError") != std::string::npos;
-            if (!reloaded)
-                throw;
             if (k < max_retries) {
                 console_line("页面刷新错误，" + number_text(retry_delay) + "秒后重试 (尝试 " +
                              std::to_string(k) + "/" + std::to_string(max_retries) + ")");

@@ -102,7 +102,7 @@ TEST(Connection, ManyThreadsCallAtOnce)
         EXPECT_TRUE(r.get());
 }
 
-TEST(Connection, ErrorAnswerBecomesBrowserErrorNamingTheMethod)
+TEST(Connection, ErrorAnswerBecomesProtocolErrorNamingTheMethod)
 {
     auto w = wire([](const json& c) -> std::vector<json> {
         return {{{"id", c["id"]}, {"error", {{"code", -32000}, {"message", "No node found"}}}}};
@@ -110,9 +110,46 @@ TEST(Connection, ErrorAnswerBecomesBrowserErrorNamingTheMethod)
     try {
         w.connection->call("DOM.describeNode");
         FAIL() << "no error";
-    } catch (const BrowserError& e) {
-        EXPECT_NE(std::string(e.what()).find("DOM.describeNode"), std::string::npos);
-        EXPECT_NE(std::string(e.what()).find("No node found"), std::string::npos);
+    } catch (const ProtocolError& e) {
+        EXPECT_EQ(e.method(), "DOM.describeNode");
+        EXPECT_EQ(e.code(), -32000);
+        EXPECT_STREQ(e.what(), "DOM.describeNode: No node found");
+    }
+}
+
+TEST(Connection, AnswersThatNameAReplacedDocumentBecomeContextLost)
+{
+    struct Case {
+        const char* message;
+        const char* data;
+        bool lost;
+    };
+    const Case cases[] = {
+        {"Execution context was destroyed.", "", true},
+        {"Cannot find context with specified id", "", true},
+        {"Could not find object with given id", "", true},
+        {"Internal error", "Inspected target navigated or closed", true},
+        {"No node with given id found", "", false},
+        {"Object reference chain is too long", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto w = wire([&c](const json& cmd) -> std::vector<json> {
+            json e = {{"code", -32000}, {"message", c.message}};
+            if (*c.data)
+                e["data"] = c.data;
+            return {{{"id", cmd["id"]}, {"error", e}}};
+        });
+        try {
+            w.connection->call("Runtime.callFunctionOn");
+            ADD_FAILURE() << "no error";
+        } catch (const ContextLostError& e) {
+            EXPECT_TRUE(c.lost);
+            EXPECT_EQ(std::string(e.what()).rfind("页面被刷新 (ContextLostError): Runtime.callFunctionOn: ", 0), 0u)
+                << e.what();
+        } catch (const ProtocolError&) {
+            EXPECT_FALSE(c.lost);
+        }
     }
 }
 
@@ -120,7 +157,13 @@ TEST(Connection, UnansweredCommandFailsAtItsDeadline)
 {
     auto w = wire(echo_except({"Never.answered"}));
     auto start = Clock::now();
-    EXPECT_THROW(w.connection->call("Never.answered", {}, {}, 0.2), BrowserError);
+    try {
+        w.connection->call("Never.answered", {}, {}, 0.2);
+        ADD_FAILURE() << "no deadline";
+    } catch (const TimeoutError& e) {
+        EXPECT_EQ(e.method(), "Never.answered");
+        EXPECT_STREQ(e.what(), "浏览器命令超时: Never.answered");
+    }
     EXPECT_GE(seconds_since(start), 0.19);
     EXPECT_EQ(w.connection->pending_count(), 0u);
     // A late answer to a settled call is ignored, and the connection goes on working.
@@ -184,12 +227,12 @@ TEST(Connection, DroppedChannelFailsEveryWaitingCallAtOnce)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     auto start = Clock::now();
     w.transport->drop("浏览器连接已断开");
-    EXPECT_THROW(a.get(), BrowserError);
-    EXPECT_THROW(b.get(), BrowserError);
+    EXPECT_THROW(a.get(), ConnectionClosedError);
+    EXPECT_THROW(b.get(), ConnectionClosedError);
     EXPECT_LT(seconds_since(start), 1.0);
     EXPECT_TRUE(closed_event.load());
     EXPECT_TRUE(w.connection->closed());
-    EXPECT_THROW(w.connection->call("Any.call"), BrowserError);
+    EXPECT_THROW(w.connection->call("Any.call"), ConnectionClosedError);
 }
 
 TEST(Connection, CrashOfOneSessionFailsOnlyItsCalls)
@@ -219,20 +262,17 @@ TEST(Connection, CrashOfOneSessionFailsOnlyItsCalls)
         try {
             s1.get();
             ADD_FAILURE() << "crashed session's call succeeded";
-        } catch (const BrowserError& e) {
+        } catch (const ConnectionClosedError& e) {
+            ADD_FAILURE() << "a tab's failure is not the connection's: " << e.what();
+        } catch (const TargetClosedError& e) {
             EXPECT_NE(std::string(e.what()).find(c.expected_text), std::string::npos) << e.what();
         }
         EXPECT_LT(seconds_since(start), 1.0);
         // The other session only meets its own deadline.
-        try {
-            s2.get();
-            ADD_FAILURE() << "no deadline";
-        } catch (const BrowserError& e) {
-            EXPECT_NE(std::string(e.what()).find("超时"), std::string::npos) << e.what();
-        }
+        EXPECT_THROW(s2.get(), TimeoutError);
         // Later calls of the failed session fail without being sent.
         auto before = w.transport->sent().size();
-        EXPECT_THROW(w.connection->call("Page.reload", {}, "S1"), BrowserError);
+        EXPECT_THROW(w.connection->call("Page.reload", {}, "S1"), TargetClosedError);
         EXPECT_EQ(w.transport->sent().size(), before);
         EXPECT_FALSE(w.connection->session_failure("S1").empty());
         EXPECT_TRUE(w.connection->session_failure("S2").empty());
@@ -251,8 +291,14 @@ TEST(Session, LoadWaitEndsOnLoadEventAndFailsOnCrash)
     auto waiting = std::async(std::launch::async, [&] { return session->wait_load(session->loads_seen(), 30); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     w.transport->deliver(event("Inspector.targetCrashed", json::object(), "S1"));
-    EXPECT_THROW(waiting.get(), BrowserError);
-    EXPECT_THROW(session->check(), BrowserError);
+    EXPECT_THROW(waiting.get(), TargetClosedError);
+    EXPECT_THROW(session->check(), TargetClosedError);
+    // Once the whole connection drops, the failure is the connection's.
+    auto other = BrowserSession::wrap(w.connection, "T2", "S2");
+    w.transport->drop("浏览器连接已断开");
+    while (!w.connection->closed())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_THROW(other->check(), ConnectionClosedError);
 }
 
 TEST(Session, InnerFrameSessionsAreTrackedFromAttachEvents)
@@ -452,6 +498,6 @@ TEST(NetworkListener, CrashDuringAWaitFailsIt)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     auto start = Clock::now();
     rig.w.transport->deliver(event("Inspector.targetCrashed", json::object(), "S1"));
-    EXPECT_THROW(waiting.get(), BrowserError);
+    EXPECT_THROW(waiting.get(), TargetClosedError);
     EXPECT_LT(seconds_since(start), 1.0);
 }

@@ -159,6 +159,9 @@ public:
     std::string html() override
     {
         const std::string next = reads.at(static_cast<std::size_t>(calls++));
+        // "~detail": the document was replaced under the read; "!text": any other failure.
+        if (!next.empty() && next[0] == '~')
+            throw ContextLostError(next.substr(1));
         if (!next.empty() && next[0] == '!')
             throw BrowserError(next.substr(1));
         return next;
@@ -168,7 +171,7 @@ public:
 TEST(DataupSafeGetHtml, RetriesOnlyAReloadedPage)
 {
     set_time_scale(0.001);
-    const std::string reloaded = "!页面被刷新 (ContextLostError): 执行上下文已销毁";
+    const std::string reloaded = "~执行上下文已销毁";
     struct Case {
         const char* name;
         std::vector<std::string> reads;
@@ -179,12 +182,15 @@ TEST(DataupSafeGetHtml, RetriesOnlyAReloadedPage)
     };
     const std::vector<Case> cases = {
         {"first read", {"<p>ok</p>"}, 3, "<p>ok</p>", 1, ""},
-        {"two reloads, then the page", {reloaded, "!ContextLostError", "<p>ok</p>"}, 3, "<p>ok</p>", 3,
+        {"two reloads, then the page", {reloaded, "~Runtime.evaluate: Execution context was destroyed.", "<p>ok</p>"}, 3, "<p>ok</p>", 3,
          "页面刷新错误，2秒后重试 (尝试 1/3)\n页面刷新错误，2秒后重试 (尝试 2/3)\n"},
         {"reloaded on every try", {reloaded, reloaded, reloaded}, 3, std::nullopt, 3,
          "页面刷新错误，2秒后重试 (尝试 1/3)\n页面刷新错误，2秒后重试 (尝试 2/3)\n"
          "获取页面HTML失败: 页面被刷新 (ContextLostError): 执行上下文已销毁\n"},
         {"another failure is not retried", {"!与页面的连接已断开", "<p>ok</p>"}, 3, std::nullopt, 1, ""},
+        // Only the type counts: a text that merely looks like a reload is not retried.
+        {"reload words in another failure", {"!页面被刷新 (ContextLostError): 伪装", "<p>ok</p>"}, 3, std::nullopt, 1,
+         ""},
         {"no tries", {"<p>ok</p>"}, 0, std::nullopt, 0, ""},
     };
     for (const auto& c : cases) {

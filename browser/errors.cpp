@@ -1,0 +1,30 @@
+#include "browser/errors.h"
+
+namespace censhuo {
+
+ContextLostError::ContextLostError(const std::string& detail)
+    : BrowserError("页面被刷新 (ContextLostError): " + detail)
+{
+}
+
+namespace {
+std::string protocol_text(const std::string& method, const std::string& message, const std::string& data)
+{
+    std::string text = method + ": " + message;
+    if (!data.empty())
+        text += " (" + data + ")";
+    return text;
+}
+} // namespace
+
+ProtocolError::ProtocolError(std::string method, int code, const std::string& message, const std::string& data)
+    : BrowserError(protocol_text(method, message, data)), method_(std::move(method)), code_(code)
+{
+}
+
+TimeoutError::TimeoutError(std::string method)
+    : BrowserError("浏览器命令超时: " + method), method_(std::move(method))
+{
+}
+
+} // namespace censhuo

@@ -1,0 +1,84 @@
+#pragma once
+// Every entry that one module looks up in another by name, declared once with its
+// signature. The module that registers an entry and the caller that looks it up
+// both use the constant, so a changed signature fails to compile on both sides
+// instead of failing at run time with "entry not found".
+
+#include "common/module_registry.h"
+#include "common/return_batch.h"
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace censhuo {
+
+class BrowserPage;
+struct LaunchOptions;
+
+namespace entries {
+
+using Text = const std::string&;
+using PagePtr = std::shared_ptr<BrowserPage>;
+using LoginResult = std::pair<bool, PagePtr>;
+using Lists = std::vector<Field>;
+using Args = const std::vector<std::string>&;
+
+// A collection run: shop account, password, vorn account, vorn password.
+using RunEntry = RunResult(Text, Text, Text, Text);
+// An account window: vorn account and password.
+using AccountWindowEntry = void(std::string, std::string);
+
+// ---- Platform windows --------------------------------------------------------
+inline constexpr Entry<void()> tbopen{"tb_caiji01", "tbopen"};
+inline constexpr Entry<AccountWindowEntry> pdd_window{"pdd_caiji01", "pddopen"};
+inline constexpr Entry<AccountWindowEntry> dy_window{"dy_caiji01", "dyopen"};
+
+// ---- Collectors ----------------------------------------------------------------
+inline constexpr Entry<RunEntry> pdd_run{"pdd_caiji02", "pddopen"};
+inline constexpr Entry<RunEntry> pdd_load_accounts{"pdd_caiji02", "load_accounts"};
+inline constexpr Entry<ReturnBatch(BrowserPage&, Text)> pdd_collect_after_sales{"pdd_caiji02",
+                                                                                "collect_after_sales_data"};
+inline constexpr Entry<ReturnBatch(BrowserPage&, Text)> pdd_collect_intercept{"pdd_caiji02",
+                                                                              "collect_intercept_data"};
+
+// ---- Merchant logins -------------------------------------------------------------
+inline constexpr Entry<PagePtr(Text, Text)> login_pdd{"pdd_login", "login_pdd"};
+inline constexpr Entry<int()> pdd_login_main{"pdd_login", "main"};
+
+// ---- Service browser (vornlogin02) -------------------------------------------------
+inline constexpr Entry<void()> close_browser{"vornlogin02", "close_browser"};
+// Older service browsers offered only their browser; the run quits it itself.
+inline constexpr Entry<PagePtr()> global_browser{"vornlogin02", "_global_browser"};
+inline constexpr Entry<LoginResult(Text, Text, bool, bool)> vorn02_cli_login{"vornlogin02", "cli_login"};
+inline constexpr Entry<LoginResult(Text, Text, bool, bool)> vorn02_attempt_login{"vornlogin02", "attempt_login"};
+inline constexpr Entry<LoginResult()> vorn02_interactive_login{"vornlogin02", "interactive_login"};
+inline constexpr Entry<PagePtr(bool)> vorn02_get_or_create_browser{"vornlogin02", "get_or_create_browser"};
+inline constexpr Entry<LaunchOptions(bool)> vorn02_create_browser_options{"vornlogin02", "create_browser_options"};
+inline constexpr Entry<std::optional<std::string>()> vorn02_get_chrome_path{"vornlogin02", "get_chrome_path"};
+inline constexpr Entry<nlohmann::json()> vorn02_load_browser_config{"vornlogin02", "load_browser_config"};
+inline constexpr Entry<void(const PagePtr&)> vorn02_cleanup_page{"vornlogin02", "cleanup_page"};
+inline constexpr Entry<int(Args)> vorn02_main{"vornlogin02", "main"};
+
+// ---- Standalone service login (vornlogin) --------------------------------------------
+inline constexpr Entry<LoginResult(Text, Text)> vorn_attempt_login{"vornlogin", "attempt_login"};
+inline constexpr Entry<void(Text, Text)> vorn_cli_login{"vornlogin", "cli_login"};
+inline constexpr Entry<int(Args)> vorn_main{"vornlogin", "main"};
+
+// ---- Uploader (dataup) -----------------------------------------------------------------
+inline constexpr Entry<void(Text, Text)> set_vorn_account{"dataup", "set_vorn_account"};
+inline constexpr Entry<void(Text)> set_shop_name{"dataup", "set_shop_name"};
+inline constexpr Entry<std::string()> format_batch_data{"dataup", "format_batch_data"};
+inline constexpr Entry<std::optional<bool>(Lists, Lists, Lists, Lists)> process_page_data{"dataup",
+                                                                                            "process_page_data"};
+inline constexpr Entry<std::optional<bool>(bool)> dataup_main{"dataup", "main"};
+inline constexpr Entry<void(BrowserPage&, double)> safe_wait_page_stable{"dataup", "safe_wait_page_stable"};
+inline constexpr Entry<std::optional<std::string>(BrowserPage&, int, double)> safe_get_html{"dataup",
+                                                                                             "safe_get_html"};
+
+} // namespace entries
+} // namespace censhuo

@@ -2,9 +2,6 @@
 
 #include "common/json_read.h"
 
-#include <chrono>
-#include <cmath>
-#include <mutex>
 #include <stdexcept>
 
 namespace censhuo::pdd_caiji02 {
@@ -12,56 +9,6 @@ namespace censhuo::pdd_caiji02 {
 using nlohmann::json;
 
 // ---- Record mapping -------------------------------------------------------
-
-std::string format_local_time(std::time_t seconds)
-{
-    // localtime_r is re-entrant, but the time-zone state it reads is not
-    // guarded against a concurrent tzset; one lock keeps both safe.
-    static std::mutex tz_mutex;
-    std::tm tm{};
-    {
-        std::lock_guard lock(tz_mutex);
-#if defined(_WIN32)
-        if (localtime_s(&tm, &seconds) != 0)
-            throw std::runtime_error("无法转换时间: " + std::to_string(seconds));
-#else
-        if (!localtime_r(&seconds, &tm))
-            throw std::runtime_error("无法转换时间: " + std::to_string(seconds));
-#endif
-    }
-    char buf[32];
-    if (std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm) == 0)
-        throw std::runtime_error("无法格式化时间: " + std::to_string(seconds));
-    return buf;
-}
-
-std::string now_text()
-{
-    return format_local_time(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
-}
-
-std::time_t whole_seconds(const json& value, std::int64_t divisor)
-{
-    if (value.is_number_integer() || value.is_number_unsigned()) {
-        // Floor division: the fraction of a second is dropped, never rounded up.
-        if (value.is_number_unsigned()) {
-            auto v = value.get<std::uint64_t>();
-            return static_cast<std::time_t>(v / static_cast<std::uint64_t>(divisor));
-        }
-        auto v = value.get<std::int64_t>();
-        auto q = v / divisor;
-        if (v % divisor != 0 && v < 0)
-            --q;
-        return static_cast<std::time_t>(q);
-    }
-    if (value.is_number_float()) {
-        double s = std::floor(value.get<double>() / static_cast<double>(divisor));
-        if (!std::isfinite(s) || s > 1e15 || s < -1e15)
-            throw std::runtime_error("无法转换时间: " + value.dump());
-        return static_cast<std::time_t>(s);
-    }
-    throw std::runtime_error("无法转换时间: " + value.dump());
-}
 
 namespace {
 void require_object(const json& record)

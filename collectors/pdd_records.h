@@ -1,6 +1,7 @@
 #pragma once
-// Pinduoduo list records as batch entries, and the local-time text of Unix times.
+// Pinduoduo list records as batch entries.
 
+#include "common/local_time.h"
 #include "common/return_batch.h"
 
 #include <nlohmann/json.hpp>
@@ -14,14 +15,10 @@ namespace censhuo::pdd_caiji02 {
 
 // ---- Record mapping -------------------------------------------------------
 
-// Local time of a Unix time in seconds, "%Y-%m-%d %H:%M:%S".
-std::string format_local_time(std::time_t seconds);
-// The current local time in the same format.
-std::string now_text();
-
-// A Unix time given as a JSON number (seconds, or milliseconds when divisor is
-// 1000) as whole seconds; the fraction is dropped. Throws for a non-number.
-std::time_t whole_seconds(const nlohmann::json& value, std::int64_t divisor);
+// The local-time helpers are shared with the other collectors (common/local_time.h).
+using censhuo::format_local_time;
+using censhuo::now_text;
+using censhuo::whole_seconds;
 
 struct Record {
     Field dingno;

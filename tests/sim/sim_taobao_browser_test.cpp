@@ -138,8 +138,13 @@ TEST(TaobaoInChromium, LoginStagesKeptSessionAndTheWaitingList)
     ASSERT_TRUE(sms);
     EXPECT_FALSE(page.find(censhuo::xpath("//div[contains(@class, \"slider\")]"), 0.5));
     sms.input(data["sms_code"].get<std::string>());
-    EXPECT_TRUE(eventually([&] { return !contains(page.url(), kLoginLabel); })) << page.url();
-    EXPECT_EQ(page.url(), seller + "/home.htm");
+    // (a tab between two documents reports an empty URL, which is no success yet)
+    std::string after;
+    EXPECT_TRUE(eventually([&] {
+        after = page.url();
+        return !after.empty() && !contains(after, kLoginLabel);
+    })) << after;
+    EXPECT_EQ(after, seller + "/home.htm");
 
     // The refund list: the shop name's own text, the filter, the captured reply.
     page.get(seller + censhuo::sim::kTaobaoRefundListPath);

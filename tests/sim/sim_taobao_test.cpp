@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
 
 using nlohmann::json;
@@ -62,8 +63,8 @@ protected:
         return url.substr(seller_origin.size());
     }
 
-    // Logs a profile in with the stages the switches ask for; the seller host's
-    // home page at the end. The operator's steps are given as a callback per stage.
+    // Logs a profile in through the stages the switches ask for (the slider
+    // completed, the right SMS code sent) and takes the ticket to the seller host.
     void log_in(Profile& p)
     {
         auto r = p.login.post_form("/newlogin/login.do", {{"fm-login-id", kUser}, {"fm-login-password", kPassword}});

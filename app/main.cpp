@@ -1,6 +1,7 @@
 // censhuo: the desktop program. Takes no arguments.
 #include "app/login/window_b.h"
 #include "app/startup.h"
+#include "app/update/update_ui.h"
 #include "common/console.h"
 #include "common/module_registry.h"
 
@@ -12,5 +13,6 @@ int main(int argc, char** argv)
     censhuo::init_console();
     censhuo::register_builtin_modules();
     censhuo::install_login_actions();
+    censhuo::install_update_actions();
     return censhuo::run_desktop(app);
 }

@@ -1,4 +1,5 @@
 // censhuo: the desktop program. Takes no arguments.
+#include "app/browser_setting/browser_setting_window.h"
 #include "app/login/window_b.h"
 #include "app/startup.h"
 #include "app/update/update_ui.h"
@@ -13,6 +14,7 @@ int main(int argc, char** argv)
     censhuo::init_console();
     censhuo::register_builtin_modules();
     censhuo::install_login_actions();
+    censhuo::install_browser_setting_actions();
     censhuo::install_update_actions();
     return censhuo::run_desktop(app);
 }

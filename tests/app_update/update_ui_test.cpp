@@ -8,6 +8,8 @@
 #include "app/window_a.h"
 #include "common/console.h"
 #include "sim/core/simulator.h"
+
+#include "closed_port.h"
 #include "update_env.h"
 
 #include <QApplication>
@@ -22,11 +24,6 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -40,33 +37,6 @@ using Answer = MessageBoxes::Answer;
 namespace {
 
 constexpr int kWaitMs = 15000;
-
-// A loopback port that refuses connections (bound, never listening).
-class ClosedPort {
-public:
-    ClosedPort()
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port_ = ntohs(a.sin_port);
-    }
-    ~ClosedPort()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 class ConsoleCapture {
 public:
@@ -246,7 +216,7 @@ TEST_F(UpdateUi, UnreachableEndpointWarnsOnlyWhenAskedFor)
 {
     ClosedPort closed;
     ASSERT_NE(closed.port(), 0);
-    qputenv("CENSHUO_UPDATE_ORIGIN", closed.origin().toUtf8());
+    setenv("CENSHUO_UPDATE_ORIGIN", closed.origin().c_str(), 1);
     build_window_without_startup_check();
     for (bool silent : {false, true}) {
         SCOPED_TRACE(silent);
@@ -261,7 +231,7 @@ TEST_F(UpdateUi, UnreachableEndpointWarnsOnlyWhenAskedFor)
             ASSERT_TRUE(wait_checks());
             console = capture.text();
         }
-        const std::string error = "无法连接服务器（Connection）：" + closed.origin().toStdString() + "/tools/api/version.php";
+        const std::string error = "无法连接服务器（Connection）：" + closed.origin() + "/tools/api/version.php";
         EXPECT_EQ(console, "网络错误：" + error + "\n");
         if (silent) {
             EXPECT_TRUE(boxes.empty());
@@ -287,8 +257,9 @@ TEST_F(UpdateUi, TwoChecksAtOnceEachHaveTheirOwnBoxes)
         most_open = std::max(most_open, open_now);
         // The first offer stays open (as a real box would, running its own event
         // loop) until the second check has raised its own.
-        if (offers == 1)
+        if (offers == 1) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return offers == 2; }, kWaitMs));
+        }
         --open_now;
         return Answer::No;
     };
@@ -378,9 +349,10 @@ TEST(UpdateProgram, StartWithTheEndpointUnreachablePrintsTheNetworkLineAndShowsN
 {
     ClosedPort closed;
     ASSERT_NE(closed.port(), 0);
-    const ProgramRun r = run_program(closed.origin());
+    const QString origin = QString::fromStdString(closed.origin());
+    const ProgramRun r = run_program(origin);
     ASSERT_TRUE(r.err.contains(QStringLiteral("main window shown: "))) << r.err.toStdString();
-    const QString expected = QStringLiteral("网络错误：无法连接服务器（Connection）：") + closed.origin() +
+    const QString expected = QStringLiteral("网络错误：无法连接服务器（Connection）：") + origin +
                              QStringLiteral("/tools/api/version.php");
     EXPECT_TRUE(r.out.split(u'\n').contains(expected)) << r.out.toStdString();
     EXPECT_FALSE(r.err.contains(QStringLiteral("window open at close:"))) << r.err.toStdString();

@@ -55,6 +55,12 @@ MessageBoxes::Answer show_here(const MessageBoxes::Box& box)
     case Kind::YesNo:
         return answer_of(QMessageBox::question(owner, box.title, box.text,
                                                QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes));
+    case Kind::InformationYesNo: {
+        QMessageBox question(QMessageBox::Information, box.title, box.text, QMessageBox::Yes | QMessageBox::No,
+                             owner);
+        question.setDefaultButton(QMessageBox::Yes);
+        return question.exec() == QMessageBox::Yes ? MessageBoxes::Answer::Yes : MessageBoxes::Answer::No;
+    }
     case Kind::OkCancel: {
         auto b = QMessageBox::question(owner, box.title, box.text, QMessageBox::Ok | QMessageBox::Cancel,
                                        QMessageBox::Ok);
@@ -67,7 +73,8 @@ MessageBoxes::Answer show_here(const MessageBoxes::Box& box)
 MessageBoxes::Answer closed_answer(MessageBoxes::Kind kind)
 {
     switch (kind) {
-    case MessageBoxes::Kind::YesNo: return MessageBoxes::Answer::No;
+    case MessageBoxes::Kind::YesNo:
+    case MessageBoxes::Kind::InformationYesNo: return MessageBoxes::Answer::No;
     case MessageBoxes::Kind::OkCancel: return MessageBoxes::Answer::Cancel;
     default: return MessageBoxes::Answer::Ok;
     }
@@ -110,6 +117,11 @@ void MessageBoxes::error(QPointer<QWidget> owner, const QString& title, const QS
 bool MessageBoxes::ask_yes_no(QPointer<QWidget> owner, const QString& title, const QString& text)
 {
     return show(Kind::YesNo, owner, title, text) == Answer::Yes;
+}
+
+bool MessageBoxes::ask_yes_no_information(QPointer<QWidget> owner, const QString& title, const QString& text)
+{
+    return show(Kind::InformationYesNo, owner, title, text) == Answer::Yes;
 }
 
 bool MessageBoxes::ask_ok_cancel(QPointer<QWidget> owner, const QString& title, const QString& text)

@@ -20,7 +20,9 @@ namespace censhuo {
 
 class MessageBoxes {
 public:
-    enum class Kind { Information, Warning, Error, YesNo, OkCancel };
+    // YesNo shows the question icon; InformationYesNo the same buttons with the
+    // information icon (an offer rather than a question).
+    enum class Kind { Information, Warning, Error, YesNo, OkCancel, InformationYesNo };
     enum class Answer { Ok, Cancel, Yes, No };
 
     struct Box {
@@ -39,6 +41,7 @@ public:
     static void warning(QPointer<QWidget> owner, const QString& title, const QString& text);
     static void error(QPointer<QWidget> owner, const QString& title, const QString& text);
     static bool ask_yes_no(QPointer<QWidget> owner, const QString& title, const QString& text);
+    static bool ask_yes_no_information(QPointer<QWidget> owner, const QString& title, const QString& text);
     static bool ask_ok_cancel(QPointer<QWidget> owner, const QString& title, const QString& text);
 
     // Test only: every box goes to the handler (on the GUI thread) instead of a

@@ -52,7 +52,14 @@ int run_desktop(QApplication& app)
         for (const auto& folder : ModuleRegistry::instance().search_path())
             folders += (folders.empty() ? "" : ";") + path_text(folder);
         error_line("module search path: " + folders);
-        QTimer::singleShot(std::atoi(v), &window, &QWidget::close);
+        QTimer::singleShot(std::atoi(v), &window, [&window] {
+            // Whatever else is still open (a box, a dialog), so a test can tell what was shown.
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (w != &window && w->isVisible())
+                    error_line("window open at close: " + w->windowTitle().toStdString());
+            }
+            window.close();
+        });
     }
     const int code = app.exec();
     // Platform windows, collection workers and update checks run on detached threads

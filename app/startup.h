@@ -26,7 +26,9 @@ void prepare_startup();
 // Test only: with CENSHUO_TEST_QUIT_AFTER_MS set, the main window closes itself that
 // many milliseconds after it has been shown, and the lines "main window shown: {title}"
 // and "module search path: {folders separated by ;}" go to the error stream, so a test
-// can run the program to its end unattended.
+// can run the program to its end unattended. Just before that close, every other
+// visible top-level window (a message box left open, say) is named on the error
+// stream as "window open at close: {title}".
 int run_desktop(QApplication& app);
 
 } // namespace censhuo

@@ -330,11 +330,17 @@ void WindowA::open_browser_setting()
         actions().open_browser_setting(*this);
 }
 
-// The update check provides this one.
+// The update check provides these two.
 void WindowA::check_update_manual()
 {
     if (actions().check_update_manual)
         actions().check_update_manual(*this);
+}
+
+void WindowA::check_update_on_startup()
+{
+    if (actions().check_update_on_startup)
+        actions().check_update_on_startup(*this);
 }
 
 void WindowA::closeEvent(QCloseEvent* event)

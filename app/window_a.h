@@ -26,6 +26,7 @@ public:
         std::function<void(WindowA&)> logout;               // "退出登入"
         std::function<void(WindowA&)> open_browser_setting; // "谷歌浏览器"
         std::function<void(WindowA&)> check_update_manual;  // "检查更新"
+        std::function<void(WindowA&)> check_update_on_startup; // the silent check after start
         std::function<void(WindowA&)> after_construction;   // e.g. scheduling the silent update check
     };
     static Actions& actions();
@@ -70,6 +71,7 @@ public Q_SLOTS:
     void logout();
     void open_browser_setting();
     void check_update_manual();
+    void check_update_on_startup();
 
 Q_SIGNALS:
     // The user closed the main window; start-up ends the program on it.

@@ -1,8 +1,12 @@
 #include "sim/backoffice/backoffice.h"
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <regex>
+#include <stdexcept>
+#include <thread>
 
 using nlohmann::json;
 
@@ -108,7 +112,7 @@ public:
         if (path == "/batch_input.php" && post)
             return batch_save(rq, rs, ctx);
         if (path == "/tools/api/version.php" && get)
-            return version(rs, ctx);
+            return version(rq, rs, ctx);
         if (path == "/tools/vevoz.zip" && get) {
             rs.status = 200;
             rs.set_content(empty_zip(), "application/zip");
@@ -278,25 +282,79 @@ private:
         html_page(rs, page("导入结果", body));
     }
 
-    void version(httplib::Response& rs, SimContext& ctx)
+    // The version endpoint. "version_case" picks one of the named replies below;
+    // the single switches (delay, status, body, reply) still apply on top of it.
+    void version(const httplib::Request& rq, httplib::Response& rs, SimContext& ctx)
     {
         ctx.record(label(), "version", json::object());
+        const json named = ctx.switch_value(label(), "version_case", "");
+        const std::string which = named.is_string() ? named.get<std::string>() : "";
+        VersionCase c = version_case(which, "http://" + rq.get_header_value("Host"));
+
+        const json delay = ctx.switch_value(label(), "version_delay_ms", nullptr);
+        if (delay.is_number())
+            c.delay_ms = std::max<long long>(0, delay.get<long long>());
+        if (c.delay_ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.delay_ms));
+
         const json status = ctx.switch_value(label(), "version_status", 200);
-        const int code = status.is_number_integer() ? status.get<int>() : 200;
-        if (code != 200) {
-            html_page(rs, "<h1>" + std::to_string(code) + "</h1>", code);
+        if (status.is_number_integer() && status.get<int>() != 200)
+            c.status = status.get<int>();
+        if (c.status != 200) {
+            html_page(rs, "<h1>" + std::to_string(c.status) + "</h1>", c.status);
             return;
         }
         const json raw = ctx.switch_value(label(), "version_body", nullptr);
-        if (raw.is_string()) {
+        if (raw.is_string())
+            c.body = raw.get<std::string>();
+        if (c.body) {
             rs.status = 200;
-            rs.set_content(raw.get<std::string>(), "application/json; charset=utf-8");
+            rs.set_content(*c.body, "application/json; charset=utf-8");
             return;
         }
         json reply = ctx.switch_value(label(), "version_reply", nullptr);
         if (reply.is_null())
+            reply = c.reply;
+        if (reply.is_null())
             reply = ctx.data(label()).value("version_reply", json::object());
         json_reply(rs, reply);
+    }
+
+    struct VersionCase {
+        int status = 200;
+        std::optional<std::string> body; // served as it is
+        json reply;                      // null: the data set's reply
+        long long delay_ms = 0;
+    };
+
+    // The named replies of "version_case". origin is the scheme and host the request
+    // came in on, so a download address points back at this simulator.
+    static VersionCase version_case(const std::string& which, const std::string& origin)
+    {
+        VersionCase c;
+        if (which.empty())
+            return c;
+        if (which == "newer")
+            c.reply = {{"version", "1.2.0"},
+                       {"info", "修复登录后账号不显示的问题\n上传结果显示更快"},
+                       {"download_url", origin + "/tools/vevoz.zip?v=1.2.0"}};
+        else if (which == "newer_bare")
+            c.reply = {{"version", "1.2.0"}};
+        else if (which == "same")
+            c.reply = {{"version", "1.1.0"}, {"info", "当前为最新版本"}};
+        else if (which == "older")
+            c.reply = {{"version", "1.0.9"}};
+        else if (which == "not_found")
+            c.status = 404;
+        else if (which == "not_json")
+            c.body = "<html><body>系统维护中</body></html>";
+        else if (which == "version_not_text")
+            c.reply = {{"version", 120}};
+        else if (which == "slow")
+            c.delay_ms = 11000;
+        else
+            throw std::runtime_error("unknown version_case: " + which);
+        return c;
     }
 
     std::mutex mutex_;

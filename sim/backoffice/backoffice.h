@@ -10,7 +10,8 @@
 //   GET  /loginout.php      ends this browser's session, 302 to /login.php
 //   GET  /batch_input.php   textarea#batch_data and input[value=开始导入] (logged in)
 //   POST /batch_input.php   checks every line, result page "成功：N条" / "失败：M条"
-//   GET  /tools/api/version.php   the data set's "version_reply" (or the switches')
+//   GET  /tools/api/version.php   the data set's "version_reply", or what the switches
+//                           choose ("version_case" and the single version_* switches)
 //   GET  /tools/vevoz.zip   an empty zip archive
 //
 // Sessions live in the cookie VORNSESSID (kept a day), so a login belongs to one

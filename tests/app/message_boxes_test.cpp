@@ -2,7 +2,11 @@
 // thread waits for the answer.
 #include "app/message_boxes.h"
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QThread>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -34,6 +38,8 @@ TEST_F(MessageBoxesTest, QuestionsFromAThreadGetTheGuiThreadsAnswer)
         {Kind::YesNo, Answer::No, false},
         {Kind::OkCancel, Answer::Ok, true},
         {Kind::OkCancel, Answer::Cancel, false},
+        {Kind::InformationYesNo, Answer::Yes, true},
+        {Kind::InformationYesNo, Answer::No, false},
     };
     QWidget owner;
     for (const Case& c : cases) {
@@ -47,8 +53,10 @@ TEST_F(MessageBoxesTest, QuestionsFromAThreadGetTheGuiThreadsAnswer)
         });
         std::atomic<int> result{-1};
         std::thread t([&] {
-            bool yes = c.kind == Kind::YesNo ? MessageBoxes::ask_yes_no(&owner, QStringLiteral("确认"), QStringLiteral("问题"))
-                                             : MessageBoxes::ask_ok_cancel(&owner, QStringLiteral("确认"), QStringLiteral("问题"));
+            const QString title = QStringLiteral("确认"), text = QStringLiteral("问题");
+            bool yes = c.kind == Kind::YesNo             ? MessageBoxes::ask_yes_no(&owner, title, text)
+                       : c.kind == Kind::InformationYesNo ? MessageBoxes::ask_yes_no_information(&owner, title, text)
+                                                          : MessageBoxes::ask_ok_cancel(&owner, title, text);
             result = yes ? 1 : 0;
         });
         // The thread waits until the GUI thread has handled the box.
@@ -61,6 +69,52 @@ TEST_F(MessageBoxesTest, QuestionsFromAThreadGetTheGuiThreadsAnswer)
         EXPECT_TRUE(seen->raised_off_gui_thread);
         EXPECT_TRUE(handler_on_gui_thread);
         EXPECT_EQ(result.load(), c.expected ? 1 : 0);
+    }
+}
+
+// The offer-style question is a real dialog with the information icon and Yes/No,
+// owned by the given window; closing it counts as No.
+TEST_F(MessageBoxesTest, InformationQuestionIsARealYesNoDialogWithTheInformationIcon)
+{
+    QWidget owner;
+    struct Seen {
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QMessageBox::StandardButtons buttons;
+        QWidget* parent = nullptr;
+        QString text;
+    };
+    for (const bool press_yes : {true, false}) {
+        SCOPED_TRACE(press_yes);
+        std::optional<Seen> seen;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (!box || !box->isVisible())
+                    continue;
+                seen = Seen{box->icon(), box->standardButtons(), box->parentWidget(), box->text()};
+                poll.stop();
+                if (press_yes)
+                    box->button(QMessageBox::Yes)->click();
+                else
+                    box->reject(); // the window's close button
+                return;
+            }
+        });
+        poll.start();
+        std::atomic<int> result{-1};
+        std::thread t([&] {
+            result = MessageBoxes::ask_yes_no_information(&owner, QStringLiteral("发现新版本"), QStringLiteral("一\n二")) ? 1 : 0;
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return result != -1; }, 10000));
+        t.join();
+        ASSERT_TRUE(seen.has_value());
+        EXPECT_EQ(seen->icon, QMessageBox::Information);
+        EXPECT_EQ(seen->buttons, QMessageBox::Yes | QMessageBox::No);
+        EXPECT_EQ(seen->parent, &owner);
+        EXPECT_EQ(seen->text, QStringLiteral("一\n二"));
+        EXPECT_EQ(result.load(), press_yes ? 1 : 0);
     }
 }
 

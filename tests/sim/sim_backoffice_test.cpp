@@ -244,6 +244,52 @@ TEST_F(BackOffice, SwitchesBendTheImportPages)
         EXPECT_EQ(entry["item"]["success"], 1);
 }
 
+// The named replies of the version endpoint, and the single switches on top of them.
+TEST_F(BackOffice, VersionEndpointNamedCases)
+{
+    const std::string address = "127.0.0.1:" + std::to_string(sim->port());
+    HostClient by_address(sim->port(), address);
+    struct Case {
+        const char* which;
+        int status;
+        json reply; // null: the body is not JSON
+    };
+    const Case cases[] = {
+        {"newer", 200,
+         {{"version", "1.2.0"},
+          {"info", "修复登录后账号不显示的问题\n上传结果显示更快"},
+          {"download_url", "http://" + address + "/tools/vevoz.zip?v=1.2.0"}}},
+        {"newer_bare", 200, {{"version", "1.2.0"}}},
+        {"same", 200, {{"version", "1.1.0"}, {"info", "当前为最新版本"}}},
+        {"older", 200, {{"version", "1.0.9"}}},
+        {"version_not_text", 200, {{"version", 120}}},
+        {"not_found", 404, nullptr},
+        {"not_json", 200, nullptr},
+        {"no such case", 500, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.which);
+        set_switch("version_case", c.which);
+        auto r = by_address.get("/tools/api/version.php");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.status);
+        const json body = json::parse(r->body, nullptr, false);
+        if (c.reply.is_null())
+            EXPECT_TRUE(body.is_discarded()) << r->body;
+        else
+            EXPECT_EQ(body, c.reply);
+    }
+    // The single switches win over a named reply.
+    set_switch("version_case", "newer");
+    set_switch("version_status", 503);
+    EXPECT_EQ(by_address.get("/tools/api/version.php")->status, 503);
+    set_switch("version_status", 200);
+    set_switch("version_reply", {{"version", "9.9.9"}});
+    EXPECT_EQ(json::parse(by_address.get("/tools/api/version.php")->body), json({{"version", "9.9.9"}}));
+    // The download address of "newer" is served.
+    EXPECT_EQ(by_address.get("/tools/vevoz.zip?v=1.2.0")->status, 200);
+}
+
 TEST_F(BackOffice, VersionEndpointFromTheDataSet)
 {
     // The update check reaches it by address, not by name.

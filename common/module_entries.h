@@ -46,9 +46,22 @@ inline constexpr Entry<ReturnBatch(BrowserPage&, Text)> pdd_collect_after_sales{
 inline constexpr Entry<ReturnBatch(BrowserPage&, Text)> pdd_collect_intercept{"pdd_caiji02",
                                                                               "collect_intercept_data"};
 
+inline constexpr Entry<RunEntry> dy_run{"dy_caiji02", "dyopen"};
+inline constexpr Entry<RunEntry> dy_load_accounts{"dy_caiji02", "load_accounts"};
+inline constexpr Entry<ReturnBatch(BrowserPage&)> dy_collect_after_sales{"dy_caiji02", "collect_after_sales_data"};
+inline constexpr Entry<std::string(Text)> dy_extract_reason{"dy_caiji02", "extract_reason"};
+inline constexpr Entry<bool(Text, Text)> dy_check_package_picked{"dy_caiji02", "check_package_picked"};
+
+inline constexpr Entry<RunEntry> tb_load_accounts{"tb_caiji02", "load_accounts"};
+inline constexpr Entry<ReturnBatch(const nlohmann::json&)> tb_parse_refund_data{"tb_caiji02", "parse_refund_data"};
+
 // ---- Merchant logins -------------------------------------------------------------
 inline constexpr Entry<PagePtr(Text, Text)> login_pdd{"pdd_login", "login_pdd"};
 inline constexpr Entry<int()> pdd_login_main{"pdd_login", "main"};
+inline constexpr Entry<PagePtr(Text, Text)> login_dy{"dy_login", "login_dy"};
+inline constexpr Entry<int()> dy_login_main{"dy_login", "main"};
+inline constexpr Entry<PagePtr(Text, Text)> login_tb{"tb_login", "login_tb"};
+inline constexpr Entry<int()> tb_login_main{"tb_login", "main"};
 
 // ---- Service browser (vornlogin02) -------------------------------------------------
 inline constexpr Entry<void()> close_browser{"vornlogin02", "close_browser"};
@@ -79,6 +92,9 @@ inline constexpr Entry<std::optional<bool>(bool)> dataup_main{"dataup", "main"};
 inline constexpr Entry<void(BrowserPage&, double)> safe_wait_page_stable{"dataup", "safe_wait_page_stable"};
 inline constexpr Entry<std::optional<std::string>(BrowserPage&, int, double)> safe_get_html{"dataup",
                                                                                              "safe_get_html"};
+// Batch operations the Taobao run looks for; today's uploader offers neither.
+inline constexpr Entry<std::optional<bool>(Lists, Lists, Lists, Lists)> upload_batch{"dataup", "upload_batch"};
+inline constexpr Entry<std::optional<bool>(Lists, Lists, Lists, Lists)> upload_data{"dataup", "upload_data"};
 
 } // namespace entries
 } // namespace censhuo

@@ -1,9 +1,11 @@
 #include "app/window_a.h"
 
 #include "app/login_state.h"
-#include "app/message_boxes.h"
+#include "gui/message_boxes.h"
 #include "app/version.h"
+#include "common/module_entries.h"
 #include "common/module_registry.h"
+#include "gui/post_to.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -20,20 +22,19 @@
 namespace censhuo {
 namespace {
 
-// One platform cell of the grid: its module, entry and the texts of its error boxes.
+// One platform cell of the grid: its window's entry and the texts of its error boxes.
+template <class Sig>
 struct PlatformCell {
-    const char* module;
-    const char* entry;
+    Entry<Sig> entry;
     const char* missing_text;
     const char* failure_text; // followed by the failure's own text
 };
 
-constexpr PlatformCell kTaobao{"tb_caiji01", "tbopen", "无法加载淘宝模块", "淘宝窗口运行失败: "};
-constexpr PlatformCell kPinduoduo{"pdd_caiji01", "pddopen", "无法加载拼多多模块", "拼多多窗口运行失败: "};
-constexpr PlatformCell kDouyin{"dy_caiji01", "dyopen", "无法加载抖音模块", "抖音窗口运行失败: "};
-
-using TbOpen = void();
-using AccountOpen = void(std::string vorn_username, std::string vorn_password);
+constexpr PlatformCell<void()> kTaobao{entries::tbopen, "无法加载淘宝模块", "淘宝窗口运行失败: "};
+constexpr PlatformCell<entries::AccountWindowEntry> kPinduoduo{entries::pdd_window, "无法加载拼多多模块",
+                                                                "拼多多窗口运行失败: "};
+constexpr PlatformCell<entries::AccountWindowEntry> kDouyin{entries::dy_window, "无法加载抖音模块",
+                                                             "抖音窗口运行失败: "};
 
 void fill_background(QWidget* w, const char* colour)
 {
@@ -58,31 +59,15 @@ QLabel* top_label(QWidget* cell, QVBoxLayout* layout, const QString& text)
     return label;
 }
 
-// Posts on_subwindow_closed to the main window's queue (0 ms). The pointer is looked
-// at only on the GUI thread, where the window could be destroyed.
-void post_subwindow_closed(const QPointer<QWidget>& main_window)
-{
-    auto* app = QCoreApplication::instance();
-    if (!app)
-        return;
-    QMetaObject::invokeMethod(
-        app,
-        [main_window] {
-            if (auto* w = qobject_cast<WindowA*>(main_window.data()))
-                w->on_subwindow_closed();
-        },
-        Qt::QueuedConnection);
-}
-
 // The common thread body: find the entry by name, call it, report what went wrong
 // in a box owned by the main window (this thread waits for it), then report closed.
 template <class Sig, class Call>
-void run_platform_window(const PlatformCell& cell, const QPointer<QWidget>& main_window, Call&& call)
+void run_platform_window(const PlatformCell<Sig>& cell, const QPointer<QWidget>& main_window, Call&& call)
 {
     try {
         std::function<Sig> entry;
-        if (ModulePtr module = ModuleRegistry::instance().handle(cell.module))
-            entry = module->entry<Sig>(cell.entry);
+        if (ModulePtr module = ModuleRegistry::instance().handle(cell.entry.module))
+            entry = module->entry(cell.entry);
         if (entry)
             call(entry);
         else
@@ -94,14 +79,17 @@ void run_platform_window(const PlatformCell& cell, const QPointer<QWidget>& main
         MessageBoxes::error(main_window, QStringLiteral("错误"),
                             QString::fromUtf8(cell.failure_text) + QStringLiteral("未知错误"));
     }
-    post_subwindow_closed(main_window);
+    post_to(main_window, [](QWidget* w) {
+        if (auto* main = qobject_cast<WindowA*>(w))
+            main->on_subwindow_closed();
+    });
 }
 
-void run_account_window(const PlatformCell& cell, const QPointer<QWidget>& main_window)
+void run_account_window(const PlatformCell<entries::AccountWindowEntry>& cell, const QPointer<QWidget>& main_window)
 {
     // The login values as they are when this thread starts, read under the lock.
     const LoginState login = login_state();
-    run_platform_window<AccountOpen>(cell, main_window, [&](const std::function<AccountOpen>& open) {
+    run_platform_window(cell, main_window, [&](const std::function<entries::AccountWindowEntry>& open) {
         open(login.logged_in_account, login.logged_in_password);
     });
 }
@@ -297,7 +285,7 @@ void WindowA::open_dy_window() { open_platform_window(&WindowA::run_dy_window); 
 
 void WindowA::run_tb_window(QPointer<QWidget> main_window)
 {
-    run_platform_window<TbOpen>(kTaobao, main_window, [](const std::function<TbOpen>& open) { open(); });
+    run_platform_window(kTaobao, main_window, [](const std::function<void()>& open) { open(); });
 }
 
 void WindowA::run_pdd_window(QPointer<QWidget> main_window) { run_account_window(kPinduoduo, main_window); }

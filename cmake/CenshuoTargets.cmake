@@ -10,7 +10,16 @@ else()
   target_compile_options(censhuo_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 endif()
 # Qt's keywords clash with nothing of ours, but keep signals/slots explicit.
-target_compile_definitions(censhuo_options INTERFACE QT_NO_KEYWORDS QT_NO_CAST_FROM_ASCII_DISABLED)
+target_compile_definitions(censhuo_options INTERFACE QT_NO_KEYWORDS)
+# A shared library that misses one of its dependencies fails where it is linked,
+# not in whatever program happens to link it later (sanitizer builds leave their
+# runtime's symbols open, so they go without).
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CENSHUO_FUZZ)
+  target_link_options(censhuo_options INTERFACE
+    "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>:LINKER:--no-undefined>")
+endif()
+# Generated headers (app/version.h) live under build/generated.
+target_include_directories(censhuo_options INTERFACE ${CMAKE_BINARY_DIR}/generated)
 
 if(WIN32)
   set(CENSHUO_MODULE_SUFFIX ".dll")
@@ -22,13 +31,17 @@ endif()
 
 set_property(GLOBAL PROPERTY CENSHUO_BUILTIN_MODULES "")
 set_property(GLOBAL PROPERTY CENSHUO_BUILTIN_LIBS "")
+set_property(GLOBAL PROPERTY CENSHUO_CORE_MODULES "")
+set_property(GLOBAL PROPERTY CENSHUO_CORE_LIBS "")
 
-# censhuo_feature_module(<module name> LIBRARY <target>)
+# censhuo_feature_module(<module name> LIBRARY <target> [WINDOWS])
 # The library defines censhuo::modules::register_<module name>(censhuo::Module&).
 # Linked in by default; named in CENSHUO_MODULE_FILES it becomes a module file
 # build/modules/<module name><suffix> that the program loads at run time.
+# WINDOWS marks a module that shows windows: the command-line tools' table of
+# linked-in modules leaves it out, so they never link Qt Widgets.
 function(censhuo_feature_module name)
-  cmake_parse_arguments(ARG "" "LIBRARY" "" ${ARGN})
+  cmake_parse_arguments(ARG "WINDOWS" "LIBRARY" "" ${ARGN})
   if(NOT ARG_LIBRARY)
     message(FATAL_ERROR "censhuo_feature_module(${name}) needs LIBRARY")
   endif()
@@ -37,6 +50,10 @@ function(censhuo_feature_module name)
   else()
     set_property(GLOBAL APPEND PROPERTY CENSHUO_BUILTIN_MODULES ${name})
     set_property(GLOBAL APPEND PROPERTY CENSHUO_BUILTIN_LIBS ${ARG_LIBRARY})
+    if(NOT ARG_WINDOWS)
+      set_property(GLOBAL APPEND PROPERTY CENSHUO_CORE_MODULES ${name})
+      set_property(GLOBAL APPEND PROPERTY CENSHUO_CORE_LIBS ${ARG_LIBRARY})
+    endif()
   endif()
 endfunction()
 
@@ -60,18 +77,16 @@ extern "C" CENSHUO_MODULE_EXPORT void censhuo_module_init(censhuo::Module* modul
     BUILD_RPATH "$ORIGIN;$ORIGIN/../bin;${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
 endfunction()
 
-# Writes the table of linked-in modules into the library censhuo_builtin_modules,
-# which the desktop program and the stand-alone tools link.
-function(censhuo_finish_modules)
-  get_property(names GLOBAL PROPERTY CENSHUO_BUILTIN_MODULES)
-  get_property(libs GLOBAL PROPERTY CENSHUO_BUILTIN_LIBS)
+# One table of linked-in modules: a static library whose
+# censhuo::register_builtin_modules() enters the named modules into the registry.
+function(censhuo_module_table target names libs)
   set(decls "")
   set(adds "")
   foreach(n IN LISTS names)
     string(APPEND decls "void register_${n}(censhuo::Module&);\n")
     string(APPEND adds "    registry.add_builtin(\"${n}\", &modules::register_${n});\n")
   endforeach()
-  set(gen ${CMAKE_BINARY_DIR}/generated/builtin_modules.cpp)
+  set(gen ${CMAKE_BINARY_DIR}/generated/${target}.cpp)
   file(CONFIGURE OUTPUT ${gen} CONTENT [=[
 #include "common/module_registry.h"
 namespace censhuo::modules {
@@ -83,6 +98,18 @@ void register_builtin_modules()
 @adds@}
 }
 ]=] @ONLY)
-  add_library(censhuo_builtin_modules STATIC ${gen})
-  target_link_libraries(censhuo_builtin_modules PUBLIC censhuo_options censhuo_common ${libs})
+  add_library(${target} STATIC ${gen})
+  target_link_libraries(${target} PUBLIC censhuo_options censhuo_common ${libs})
+endfunction()
+
+# After every feature module is known: censhuo_builtin_modules (all of them, for the
+# desktop program and the windows run on their own) and censhuo_core_modules (those
+# without windows, for the command-line tools).
+function(censhuo_finish_modules)
+  get_property(names GLOBAL PROPERTY CENSHUO_BUILTIN_MODULES)
+  get_property(libs GLOBAL PROPERTY CENSHUO_BUILTIN_LIBS)
+  censhuo_module_table(censhuo_builtin_modules "${names}" "${libs}")
+  get_property(core_names GLOBAL PROPERTY CENSHUO_CORE_MODULES)
+  get_property(core_libs GLOBAL PROPERTY CENSHUO_CORE_LIBS)
+  censhuo_module_table(censhuo_core_modules "${core_names}" "${core_libs}")
 endfunction()

@@ -3,6 +3,7 @@
 #include "common/console.h"
 #include "common/json_read.h"
 #include "common/module_registry.h"
+#include "common/module_entries.h"
 #include "common/pause.h"
 #include "common/settings.h"
 #include "logins/pdd_login.h"
@@ -191,15 +192,15 @@ void trace(const char* where, const std::exception& e)
 
 void close_vorn_browser_by_name()
 {
-    auto module = ModuleRegistry::instance().import_module_safe("vornlogin02");
+    auto module = ModuleRegistry::instance().import_module_safe(entries::close_browser.module);
     if (!module)
         throw std::runtime_error("无法加载模块 vornlogin02");
-    if (auto close = module->entry<void()>("close_browser")) {
+    if (auto close = module->entry(entries::close_browser)) {
         close();
         console_line("✅ vorn 浏览器已关闭");
         return;
     }
-    if (auto global = module->entry<std::shared_ptr<BrowserPage>()>("_global_browser")) {
+    if (auto global = module->entry(entries::global_browser)) {
         if (auto browser = global()) {
             browser->quit();
             console_line("✅ vorn 浏览器已关闭");
@@ -383,17 +384,12 @@ namespace censhuo::modules {
 void register_pdd_caiji02(censhuo::Module& module)
 {
     using namespace censhuo::pdd_caiji02;
-    module.add<RunEntry>("pddopen", [](const std::string& a, const std::string& p,
-                                       const std::string& vu, const std::string& vp) {
-        return pddopen(a, p, vu, vp);
-    });
-    module.add<RunEntry>("load_accounts", [](const std::string& a, const std::string& p,
-                                             const std::string& vu, const std::string& vp) {
-        return load_accounts(a, p, vu, vp);
-    });
-    module.add<ReturnBatch(BrowserPage&, const std::string&)>("collect_after_sales_data",
-                                                              &collect_after_sales_data);
-    module.add<ReturnBatch(BrowserPage&, const std::string&)>("collect_intercept_data",
-                                                            &collect_intercept_data);
+    // Through lambdas: the functions have default arguments.
+    module.add(entries::pdd_run, [](const std::string& a, const std::string& p, const std::string& vu,
+                                    const std::string& vp) { return pddopen(a, p, vu, vp); });
+    module.add(entries::pdd_load_accounts, [](const std::string& a, const std::string& p, const std::string& vu,
+                                              const std::string& vp) { return load_accounts(a, p, vu, vp); });
+    module.add(entries::pdd_collect_after_sales, &collect_after_sales_data);
+    module.add(entries::pdd_collect_intercept, &collect_intercept_data);
 }
 } // namespace censhuo::modules

@@ -4,6 +4,7 @@
 
 #include "browser/browser_page.h"
 #include "collectors/pdd_records.h"
+#include "common/module_entries.h"
 #include "common/return_batch.h"
 
 #include <nlohmann/json.hpp>
@@ -55,8 +56,6 @@ RunResult pddopen(const std::string& account, const std::string& password,
 // The command-line entry (argv[0] is the command that started the collector).
 int main_entry(int argc, char** argv);
 
-// Signature of the "pddopen" and "load_accounts" entries in the module registry.
-using RunEntry = RunResult(const std::string&, const std::string&, const std::string&,
-                           const std::string&);
+using RunEntry = entries::RunEntry;
 
 } // namespace censhuo::pdd_caiji02

@@ -109,6 +109,15 @@ ModulePtr ModuleRegistry::load_file(const std::string& name, const fs::path& fil
 
 ModulePtr ModuleRegistry::import_module_safe(const std::string& name)
 {
+    std::string error;
+    ModulePtr module = import_module(name, &error);
+    if (!module)
+        console_line("导入模块 " + name + " 失败: " + error);
+    return module;
+}
+
+ModulePtr ModuleRegistry::import_module(const std::string& name, std::string* error)
+{
     // 1. The ordinary lookup: modules of the program, then the search path.
     {
         ModuleInit builtin = nullptr;
@@ -156,10 +165,11 @@ ModulePtr ModuleRegistry::import_module_safe(const std::string& name)
         loaded_[name] = module;
         return module;
     } catch (const std::exception& e) {
-        // 3. Report and go on without it.
-        console_line("导入模块 " + name + " 失败: " + e.what());
+        if (error)
+            *error = e.what();
     } catch (...) {
-        console_line("导入模块 " + name + " 失败: 未知错误");
+        if (error)
+            *error = "未知错误";
     }
     return nullptr;
 }

@@ -114,6 +114,8 @@ public:
     // "导入模块 {name} 失败: {error}" and returns null when all of that fails.
     // A module that is found but whose own initialisation throws is not caught.
     ModulePtr import_module_safe(const std::string& name);
+    // The same without the console line: the failure's text goes to *error.
+    ModulePtr import_module(const std::string& name, std::string* error = nullptr);
 
     // The handle stored at start-up under the module's name (null when absent).
     ModulePtr handle(const std::string& name) const;

@@ -2,6 +2,7 @@
 
 #include "common/console.h"
 #include "common/module_registry.h"
+#include "common/module_entries.h"
 #include "common/pause.h"
 #include "common/settings.h"
 
@@ -142,8 +143,7 @@ int main_entry()
 namespace censhuo::modules {
 void register_pdd_login(censhuo::Module& module)
 {
-    module.add<std::shared_ptr<BrowserPage>(const std::string&, const std::string&)>(
-        "login_pdd", &pdd_login::login_pdd);
-    module.add<int()>("main", &pdd_login::main_entry);
+    module.add(entries::login_pdd, &pdd_login::login_pdd);
+    module.add(entries::pdd_login_main, &pdd_login::main_entry);
 }
 } // namespace censhuo::modules

@@ -2,6 +2,7 @@
 // it has been closed.
 
 #include "common/module_registry.h"
+#include "common/module_entries.h"
 #include "platform_windows/platform_window.h"
 
 #include <functional>
@@ -11,10 +12,9 @@ namespace censhuo::modules {
 
 void register_pdd_caiji01(censhuo::Module& module)
 {
-    module.add<void(std::string, std::string)>(
-        "pddopen", std::function<void(std::string, std::string)>([](std::string vorn_username, std::string vorn_password) {
-            platform_windows::open_account_window(platform_windows::pinduoduo_config(), vorn_username, vorn_password);
-        }));
+    module.add(entries::pdd_window, [](std::string vorn_username, std::string vorn_password) {
+        platform_windows::open_account_window(platform_windows::pinduoduo_config(), vorn_username, vorn_password);
+    });
 }
 
 } // namespace censhuo::modules

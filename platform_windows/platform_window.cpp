@@ -1,11 +1,9 @@
 #include "platform_windows/platform_window.h"
 
-#include "common/console.h"
-#include "common/module_registry.h"
 #include "common/paths.h"
-#include "common/return_batch.h"
-#include "platform_windows/message_box.h"
-#include "platform_windows/tee_logger.h"
+#include "gui/message_boxes.h"
+#include "gui/post_to.h"
+#include "platform_windows/collection_run.h"
 #include "platform_windows/window_entry.h"
 
 #include <QCoreApplication>
@@ -23,22 +21,11 @@
 #include <QTime>
 #include <QVBoxLayout>
 
-#include <atomic>
-#include <iostream>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-#include <typeinfo>
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <dlfcn.h>
-#endif
-
-#if defined(__GNUG__)
-#include <cxxabi.h>
-#include <cstdlib>
 #endif
 
 namespace censhuo::platform_windows {
@@ -47,39 +34,6 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 std::string s(const QString& q) { return q.toStdString(); }
-
-// Signatures a collector may register its run under.
-using RunEntryRef = RunResult(const std::string&, const std::string&, const std::string&, const std::string&);
-using RunEntryVal = RunResult(std::string, std::string, std::string, std::string);
-
-std::mutex workers_mutex;
-std::condition_variable workers_done;
-int workers_running = 0;
-
-std::string type_name(const std::type_info& type)
-{
-#if defined(__GNUG__)
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-    if (status == 0 && demangled) {
-        std::string out(demangled);
-        std::free(demangled);
-        return out;
-    }
-#endif
-    return type.name();
-}
-
-// The several lines that tell where a run's failure arose.
-std::string diagnostic_entry(const PlatformConfig& config, const std::string& name, const std::string& type,
-                             const std::string& what)
-{
-    return "诊断信息 (最近的调用在最后):\n"
-           "  采集窗口 " + s(config.title) + " → run_collection (账号 " + name + ")\n"
-           "  调用 " + config.collector_module + "." + config.collector_entry + "\n"
-           "  异常类型: " + type + "\n"
-           "  异常信息: " + what;
-}
 
 // Unicode characters of a UTF-8 text (the password mask shows one "*" each).
 qsizetype char_count(const std::string& text) { return q(text).toUcs4().size(); }
@@ -96,8 +50,7 @@ const PlatformConfig& pinduoduo_config()
                                   QStringLiteral("pdd账号:"),
                                   "pddaccounts.pkl",
                                   "pdd退货管理窗口已启动，选择账号开始采集",
-                                  "pdd_caiji02",
-                                  "pddopen"};
+                                  entries::pdd_run};
     return c;
 }
 
@@ -108,8 +61,7 @@ const PlatformConfig& douyin_config()
                                   QStringLiteral("dy账号:"),
                                   "dyaccounts.pkl",
                                   "dy退货管理窗口已启动，选择账号开始采集",
-                                  "dy_caiji02",
-                                  "dyopen"};
+                                  entries::dy_run};
     return c;
 }
 
@@ -273,8 +225,7 @@ bool PlatformWindow::write_store()
         account_store::save_accounts(store_path_, accounts_);
         return true;
     } catch (const std::exception& e) {
-        show_box(this, BoxKind::Error, QStringLiteral("保存失败"),
-                 QStringLiteral("无法保存账号信息: ") + q(e.what()));
+        MessageBoxes::error(this, QStringLiteral("保存失败"), QStringLiteral("无法保存账号信息: ") + q(e.what()));
         return false;
     }
 }
@@ -288,11 +239,11 @@ void PlatformWindow::save_account()
         if (password_entry->text() == kPasswordHint)
             password.clear();
         if (name.empty()) {
-            show_box(this, BoxKind::Warning, QStringLiteral("输入错误"), QStringLiteral("账号不能为空"));
+            MessageBoxes::warning(this, QStringLiteral("输入错误"), QStringLiteral("账号不能为空"));
             return;
         }
     } else if (name.empty() || password.empty()) {
-        show_box(this, BoxKind::Warning, QStringLiteral("输入错误"), QStringLiteral("请填写账号和密码"));
+        MessageBoxes::warning(this, QStringLiteral("输入错误"), QStringLiteral("请填写账号和密码"));
         return;
     }
     accounts_.set(name, password);
@@ -310,7 +261,7 @@ void PlatformWindow::delete_account()
 {
     const auto selected = account_list->selectedItems();
     if (selected.isEmpty()) {
-        show_box(this, BoxKind::Warning, QStringLiteral("提示"), QStringLiteral("请先选择要删除的账号"));
+        MessageBoxes::warning(this, QStringLiteral("提示"), QStringLiteral("请先选择要删除的账号"));
         return;
     }
     const std::string name = s(selected.first()->text());
@@ -343,7 +294,7 @@ void PlatformWindow::down_account()
 {
     const auto selected = account_list->selectedItems();
     if (selected.isEmpty()) {
-        show_box(this, BoxKind::Warning, QStringLiteral("提示"), QStringLiteral("请先选择要采集的账号"));
+        MessageBoxes::warning(this, QStringLiteral("提示"), QStringLiteral("请先选择要采集的账号"));
         return;
     }
     const std::string name = s(selected.first()->text());
@@ -351,8 +302,8 @@ void PlatformWindow::down_account()
         return;
     // A window closed during its run lets the operator open a new one; two runs at
     // once would share the uploader and the console tee, so the second waits.
-    if (collection_workers_running() > 0) {
-        show_box(this, BoxKind::Warning, QStringLiteral("提示"),
+    if (collection_workers().running() > 0) {
+        MessageBoxes::warning(this, QStringLiteral("提示"),
                  QStringLiteral("上一个采集仍在进行中，请等它结束后再开始"));
         return;
     }
@@ -364,17 +315,12 @@ void PlatformWindow::down_account()
     collect_button->setEnabled(false);
     collect_button->setText(QStringLiteral("采集中..."));
 
-    {
-        std::lock_guard lock(workers_mutex);
-        ++workers_running;
-    }
+    CollectionRequest request{config_.run, s(config_.title), name, password, vorn_username_, vorn_password_};
     QPointer<PlatformWindow> self(this);
-    std::thread([self, config = config_, name, password, vu = vorn_username_, vp = vorn_password_] {
-        run_collection(self, config, name, password, vu, vp);
-        std::lock_guard lock(workers_mutex);
-        --workers_running;
-        workers_done.notify_all();
-    }).detach();
+    collection_workers().start([self, request] {
+        run_collection(request, [self](const std::string& msg) { post_log(self, msg); });
+        post_to(self, [](PlatformWindow* w) { w->restore_collect_button(); });
+    });
 
     log_message("采集进程已启动，等待输出...");
 }
@@ -405,99 +351,7 @@ void PlatformWindow::restore_collect_button()
 
 void post_log(const QPointer<PlatformWindow>& window, const std::string& msg)
 {
-    auto* app = QCoreApplication::instance();
-    if (!app)
-        return;
-    QMetaObject::invokeMethod(
-        app,
-        [window, msg] {
-            if (window)
-                window->append_entry(msg);
-        },
-        Qt::QueuedConnection);
-}
-
-void post_button_restore(const QPointer<PlatformWindow>& window)
-{
-    auto* app = QCoreApplication::instance();
-    if (!app)
-        return;
-    QMetaObject::invokeMethod(
-        app,
-        [window] {
-            if (window)
-                window->restore_collect_button();
-        },
-        Qt::QueuedConnection);
-}
-
-// ---------------------------------------------------------------------------
-// The collection worker
-
-void run_collection(QPointer<PlatformWindow> window, const PlatformConfig& config, const std::string& name,
-                    const std::string& password, const std::string& vorn_username,
-                    const std::string& vorn_password)
-{
-    auto log = [window](const std::string& msg) { post_log(window, msg); };
-
-    // 1-3: remember what to put back, make the tee and install it.
-    std::streambuf* current = std::cout.rdbuf();
-    std::streambuf* restore_to = current ? current : discarding_buffer();
-    TeeLogger tee(log, current);
-    replace_stdout_buffer(&tee);
-
-    try {
-        // 4: the collection run, found by name each time.
-        ModulePtr module = ModuleRegistry::instance().import_module_safe(config.collector_module);
-        std::function<RunEntryRef> run_ref;
-        std::function<RunEntryVal> run_val;
-        if (module) {
-            run_ref = module->entry<RunEntryRef>(config.collector_entry);
-            if (!run_ref)
-                run_val = module->entry<RunEntryVal>(config.collector_entry);
-        }
-        if (!run_ref && !run_val) {
-            // 6: the run cannot be loaded.
-            const std::string why = module ? "模块 " + config.collector_module + " 中没有入口 " + config.collector_entry
-                                           : "找不到模块 " + config.collector_module;
-            log("导入模块失败: " + why);
-            log("请确保 " + config.collector_module + " 文件存在");
-        } else {
-            const RunResult result = run_ref ? run_ref(name, password, vorn_username, vorn_password)
-                                             : run_val(name, password, vorn_username, vorn_password);
-            // 5: a normal return.
-            tee.flush();
-            log(result ? "账号 " + name + " 采集完成" : "账号 " + name + " 采集失败");
-        }
-    } catch (const std::exception& e) {
-        // 7: any other failure; the tee is not flushed.
-        const std::string type = type_name(typeid(e));
-        const std::string detail = diagnostic_entry(config, name, type, e.what());
-        log(std::string("采集异常: ") + e.what());
-        log(detail);
-        error_line(detail);
-    } catch (...) {
-        const std::string detail = diagnostic_entry(config, name, "未知异常", "未知错误");
-        log("采集异常: 未知错误");
-        log(detail);
-        error_line(detail);
-    }
-
-    // 8: always put the output back and bring the button back.
-    replace_stdout_buffer(restore_to);
-    post_button_restore(window);
-}
-
-int collection_workers_running()
-{
-    std::lock_guard lock(workers_mutex);
-    return workers_running;
-}
-
-bool wait_for_collection_workers(std::chrono::milliseconds timeout)
-{
-    std::unique_lock lock(workers_mutex);
-    return workers_done.wait_for(lock, timeout, [] { return workers_running == 0; });
+    post_to(window, [msg](PlatformWindow* w) { w->append_entry(msg); });
 }
 
 // ---------------------------------------------------------------------------

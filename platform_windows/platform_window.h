@@ -3,13 +3,13 @@
 // The operator keeps the platform's shop accounts here, picks one and starts a
 // collection run; everything the run prints also appears in the log pane.
 
+#include "common/module_entries.h"
 #include "platform_windows/account_store.h"
 
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -27,8 +27,7 @@ struct PlatformConfig {
     QString account_label;             // "pdd账号:"
     std::string store_file;            // "pddaccounts.pkl"
     std::string start_line;            // first log entry when the window opens
-    std::string collector_module;      // "pdd_caiji02"
-    std::string collector_entry;       // "pddopen"
+    Entry<entries::RunEntry> run;      // the collection run: pdd_caiji02.pddopen / dy_caiji02.dyopen
 };
 
 const PlatformConfig& pinduoduo_config();
@@ -82,7 +81,6 @@ private:
     void restore_collect_button();
 
     friend void post_log(const QPointer<PlatformWindow>& window, const std::string& msg);
-    friend void post_button_restore(const QPointer<PlatformWindow>& window);
 
     PlatformConfig config_;
     std::filesystem::path store_path_;
@@ -93,18 +91,6 @@ private:
 
 // Posts a log entry to the window; dropped when the window no longer exists.
 void post_log(const QPointer<PlatformWindow>& window, const std::string& msg);
-void post_button_restore(const QPointer<PlatformWindow>& window);
-
-// The collection worker: installs the tee on std::cout, runs the platform's
-// collection found by module name, logs the outcome and restores std::cout.
-void run_collection(QPointer<PlatformWindow> window, const PlatformConfig& config, const std::string& name,
-                    const std::string& password, const std::string& vorn_username,
-                    const std::string& vorn_password);
-
-// Collection workers still running in this process (a closed window's run goes on).
-int collection_workers_running();
-// Waits until no worker runs; false on time-out.
-bool wait_for_collection_workers(std::chrono::milliseconds timeout);
 
 // Where a window keeps its store: beside the packaged executable, or beside the
 // module (shared library or executable) holding the window code.

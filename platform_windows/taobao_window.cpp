@@ -1,7 +1,7 @@
 #include "platform_windows/taobao_window.h"
 
 #include "platform_windows/account_store.h"
-#include "platform_windows/message_box.h"
+#include "gui/message_boxes.h"
 #include "platform_windows/window_entry.h"
 
 #include <QCloseEvent>
@@ -53,7 +53,7 @@ TaobaoWindow::TaobaoWindow(const std::filesystem::path& store_path, QWidget* par
 
 void TaobaoWindow::closeEvent(QCloseEvent* event)
 {
-    if (show_box(this, BoxKind::OkCancel, QStringLiteral("退出"), QStringLiteral("确定要退出吗？")))
+    if (MessageBoxes::ask_ok_cancel(this, QStringLiteral("退出"), QStringLiteral("确定要退出吗？")))
         event->accept();
     else
         event->ignore();

@@ -2,6 +2,7 @@
 // once it has been closed.
 
 #include "common/module_registry.h"
+#include "common/module_entries.h"
 #include "platform_windows/taobao_window.h"
 
 #include <functional>
@@ -10,7 +11,7 @@ namespace censhuo::modules {
 
 void register_tb_caiji01(censhuo::Module& module)
 {
-    module.add<void()>("tbopen", std::function<void()>([] { platform_windows::open_taobao_window(); }));
+    module.add(entries::tbopen, [] { platform_windows::open_taobao_window(); });
 }
 
 } // namespace censhuo::modules

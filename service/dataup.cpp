@@ -2,6 +2,7 @@
 
 #include "common/console.h"
 #include "common/module_registry.h"
+#include "common/module_entries.h"
 #include "common/pause.h"
 #include "common/settings.h"
 #include "service/vornlogin02.h"
@@ -357,18 +358,13 @@ namespace censhuo::modules {
 
 void register_dataup(Module& module)
 {
-    using Lists = std::vector<Field>;
-    module.add<void(const std::string&, const std::string&)>("set_vorn_account",
-                                                             &dataup::set_vorn_account);
-    module.add<void(const std::string&)>("set_shop_name", &dataup::set_shop_name);
-    module.add<std::string()>("format_batch_data", &dataup::format_batch_data);
-    module.add<std::optional<bool>(Lists, Lists, Lists, Lists)>("process_page_data",
-                                                                 &dataup::process_page_data);
-    module.add<std::optional<bool>(bool)>("main", &dataup::main);
-    module.add<void(BrowserPage&, double)>("safe_wait_page_stable",
-                                           &dataup::safe_wait_page_stable);
-    module.add<std::optional<std::string>(BrowserPage&, int, double)>("safe_get_html",
-                                                                      &dataup::safe_get_html);
+    module.add(entries::set_vorn_account, &dataup::set_vorn_account);
+    module.add(entries::set_shop_name, &dataup::set_shop_name);
+    module.add(entries::format_batch_data, &dataup::format_batch_data);
+    module.add(entries::process_page_data, &dataup::process_page_data);
+    module.add(entries::dataup_main, &dataup::main);
+    module.add(entries::safe_wait_page_stable, &dataup::safe_wait_page_stable);
+    module.add(entries::safe_get_html, &dataup::safe_get_html);
 }
 
 } // namespace censhuo::modules

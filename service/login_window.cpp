@@ -1,6 +1,8 @@
 #include "service/login_window.h"
 
 #include "common/pause.h"
+#include "gui/message_boxes.h"
+#include "gui/post_to.h"
 #include "service/vornlogin.h"
 
 #include <QCloseEvent>
@@ -50,21 +52,16 @@ int char_width(const QWidget* widget, int chars)
 
 } // namespace
 
-LoginWindow::LoginWindow() : bridge_(std::make_shared<Bridge>())
+LoginWindow::LoginWindow()
 {
     create_widgets();
-    bridge_->target = root;
     close_filter_ = new CloseFilter(root, [this] { on_closing(); });
     root->installEventFilter(close_filter_);
 }
 
 LoginWindow::~LoginWindow()
 {
-    {
-        // A worker still running is abandoned: its result is dropped.
-        std::lock_guard lock(bridge_->mutex);
-        bridge_->target = nullptr;
-    }
+    // A worker still running is abandoned: its result, posted to the root, is dropped.
     delete root;
 }
 
@@ -151,27 +148,27 @@ void LoginWindow::on_login()
     const std::string user = username->text().trimmed().toStdString();
     const std::string pass = password->text().trimmed().toStdString();
     if (user.empty() || pass.empty()) {
-        show_message(MessageKind::Error, QStringLiteral("错误"), QStringLiteral("用户名和密码不能为空"), root);
+        MessageBoxes::error(root, QStringLiteral("错误"), QStringLiteral("用户名和密码不能为空"));
         return;
     }
     btn_login->setEnabled(false);
     set_status(QStringLiteral("正在登入..."));
     LoginThread worker{std::make_shared<std::atomic<bool>>(true)};
     login_thread = worker;
-    std::thread([this, user, pass, running = worker.running, bridge = bridge_] {
-        // The window may be gone by the time the login ends: only the bridge is used.
-        run_worker(bridge, this, user, pass);
+    std::thread([this, user, pass, running = worker.running, target = QPointer<QWidget>(root)] {
+        // The window may be gone by the time the login ends: its result is then dropped.
+        run_worker(target, this, user, pass);
         running->store(false);
     }).detach();
 }
 
 void LoginWindow::login_worker(const std::string& user, const std::string& pass)
 {
-    run_worker(bridge_, this, user, pass);
+    run_worker(QPointer<QWidget>(root), this, user, pass);
 }
 
-void LoginWindow::run_worker(const std::shared_ptr<Bridge>& bridge, LoginWindow* window,
-                             const std::string& user, const std::string& pass)
+void LoginWindow::run_worker(const QPointer<QWidget>& target, LoginWindow* window, const std::string& user,
+                             const std::string& pass)
 {
     auto [ok, page] = attempt_login(user, pass);
     if (page) {
@@ -180,13 +177,8 @@ void LoginWindow::run_worker(const std::shared_ptr<Bridge>& bridge, LoginWindow*
         } catch (...) {
         }
     }
-    std::lock_guard lock(bridge->mutex);
-    // While the target is set the window exists; a call posted to it is dropped
-    // with it if the window goes before the call runs.
-    if (bridge->target) {
-        QMetaObject::invokeMethod(
-            bridge->target, [window, success = ok] { window->login_done(success); }, Qt::QueuedConnection);
-    }
+    // The window owns its root widget: while the root lives, so does the window.
+    post_to(target, [window, success = ok](QWidget*) { window->login_done(success); });
 }
 
 void LoginWindow::login_done(bool success)
@@ -208,8 +200,7 @@ void LoginWindow::on_closing()
     if (finished_)
         return;
     if (login_thread && login_thread->is_alive()) {
-        if (!show_message(MessageKind::OkCancel, QStringLiteral("确认"),
-                          QStringLiteral("登录正在进行中，确定要退出吗？"), root))
+        if (!MessageBoxes::ask_ok_cancel(root, QStringLiteral("确认"), QStringLiteral("登录正在进行中，确定要退出吗？")))
             return;
     }
     end_loop();

@@ -54,15 +54,10 @@ private:
     void set_status(const QString& text);
     void end_loop();
 
-    // Lets a worker post to this window only while it exists.
-    struct Bridge {
-        std::mutex mutex;
-        QObject* target = nullptr;
-    };
-    // The worker's body; it reaches the window only through the bridge.
-    static void run_worker(const std::shared_ptr<Bridge>& bridge, LoginWindow* window,
-                           const std::string& username, const std::string& password);
-    std::shared_ptr<Bridge> bridge_;
+    // The worker's body; it reaches the window only through a call posted to its
+    // root widget, which is dropped once the window is gone.
+    static void run_worker(const QPointer<QWidget>& target, LoginWindow* window, const std::string& username,
+                           const std::string& password);
     QObject* close_filter_ = nullptr;
     QEventLoop* loop_ = nullptr;
     bool finished_ = false;

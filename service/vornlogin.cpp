@@ -2,12 +2,13 @@
 
 #include "common/console.h"
 #include "common/module_registry.h"
+#include "common/module_entries.h"
 #include "common/pause.h"
 #include "common/settings.h"
+#include "core/vorn_site.h"
 #include "service/login_window.h"
 
 #include <QApplication>
-#include <QMessageBox>
 
 #include <exception>
 #include <stdexcept>
@@ -21,12 +22,6 @@ detail::Launcher& launcher_slot()
 {
     static detail::Launcher launcher;
     return launcher;
-}
-
-MessageHook& message_hook()
-{
-    static MessageHook hook;
-    return hook;
 }
 
 // Acting on a field that is not there is the attempt's failure.
@@ -50,23 +45,18 @@ LoginResult attempt_login(const std::string& username, const std::string& passwo
         if (!page)
             throw BrowserError("浏览器没有返回页面");
 
-        const auto origin = require_endpoint("service_origin");
-        if (!origin)
-            throw std::runtime_error("未设置 service_origin");
-        page->get(*origin + "/login.php");
+        page->get(vorn_site::service_url(vorn_site::kLoginPath));
 
-        Element name_field = page->find(attr_equals("name", "name"));
-        Element pass_field = page->find(attr_equals("name", "pass"));
-        Element submit = page->find(css("input[alt=\"Submit\"]"));
-
-        must_exist(name_field, "@name=name").clear();
-        name_field.input(username);
-        must_exist(pass_field, "@name=pass").clear();
-        pass_field.input(password);
-        must_exist(submit, "input[alt=\"Submit\"]").click();
+        Element name_field = page->find(vorn_site::account_field());
+        Element pass_field = page->find(vorn_site::password_field());
+        Element submit = page->find(vorn_site::submit_button());
+        must_exist(name_field, "@name=name");
+        must_exist(pass_field, "@name=pass");
+        must_exist(submit, "input[alt=\"Submit\"]");
+        vorn_site::submit_form(name_field, pass_field, submit, username, password);
         pause(3);
 
-        return {page->url().find("loginsave.php") == std::string::npos, page};
+        return {!vorn_site::login_refused(page->url()), page};
     } catch (const std::exception& e) {
         console_line(std::string("登录异常: ") + e.what());
         error_line(std::string("Traceback (vornlogin.attempt_login): ") + typeid(e).name() + ": " + e.what());
@@ -107,20 +97,6 @@ int run_main(const std::vector<std::string>& args)
     return 0;
 }
 
-void set_message_hook(MessageHook hook) { message_hook() = std::move(hook); }
-
-bool show_message(MessageKind kind, const QString& title, const QString& text, QWidget* parent)
-{
-    if (const auto& hook = message_hook())
-        return hook(kind, title, text);
-    if (kind == MessageKind::Error) {
-        QMessageBox::critical(parent, title, text);
-        return true;
-    }
-    return QMessageBox::question(parent, title, text, QMessageBox::Ok | QMessageBox::Cancel,
-                                 QMessageBox::Ok) == QMessageBox::Ok;
-}
-
 namespace detail {
 void set_launcher(Launcher launcher) { launcher_slot() = std::move(launcher); }
 } // namespace detail
@@ -132,10 +108,9 @@ namespace censhuo::modules {
 void register_vornlogin(Module& module)
 {
     namespace v = vornlogin;
-    using Text = const std::string&;
-    module.add<v::LoginResult(Text, Text)>("attempt_login", &v::attempt_login);
-    module.add<void(Text, Text)>("cli_login", &v::cli_login);
-    module.add<int(const std::vector<std::string>&)>("main", &v::run_main);
+    module.add(entries::vorn_attempt_login, &v::attempt_login);
+    module.add(entries::vorn_cli_login, &v::cli_login);
+    module.add(entries::vorn_main, &v::run_main);
 }
 
 } // namespace censhuo::modules

@@ -6,10 +6,6 @@
 #include "browser/browser_page.h"
 #include "common/module_registry.h"
 
-#include <QString>
-
-class QWidget;
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,13 +27,6 @@ void cli_login(const std::string& username, const std::string& password);
 // The tool: two arguments log in on the command line; anything else opens the
 // window. args are the arguments after the program name.
 int run_main(const std::vector<std::string>& args);
-
-// Message boxes go through one hook so that tests never block on a dialog.
-enum class MessageKind { Error, OkCancel };
-// Returns the answer: true for OK (an error box always gives true).
-using MessageHook = std::function<bool(MessageKind kind, const QString& title, const QString& text)>;
-void set_message_hook(MessageHook hook); // nullptr: real message boxes
-bool show_message(MessageKind kind, const QString& title, const QString& text, QWidget* parent);
 
 namespace detail {
 // Test hook: replaces the browser start (nullptr restores BrowserPage::launch).

@@ -1,8 +1,10 @@
 #include "service/vornlogin02.h"
 
-#include "app/config/browser_config.h"
+#include "core/browser_config.h"
+#include "core/vorn_site.h"
 #include "common/console.h"
 #include "common/module_registry.h"
+#include "common/module_entries.h"
 #include "common/pause.h"
 #include "common/paths.h"
 #include "common/settings.h"
@@ -82,14 +84,6 @@ void remove_tree_quietly(const std::string& dir)
 void write_trace(const std::string& where, const std::exception_ptr& failure)
 {
     censhuo::write_trace("vornlogin02." + where, failure);
-}
-
-std::string origin_or_throw()
-{
-    auto origin = require_endpoint("service_origin");
-    if (!origin)
-        throw std::runtime_error("未设置 service_origin");
-    return *origin;
 }
 
 bool contains(const std::string& text, const std::string& part)
@@ -314,7 +308,6 @@ LoginResult attempt_login(const std::string& username, const std::string& passwo
 {
     PagePtr page;
     try {
-        // 1. The page.
         if (use_existing_browser) {
             page = get_or_create_browser(show_browser);
             if (!page)
@@ -340,14 +333,12 @@ LoginResult attempt_login(const std::string& username, const std::string& passwo
             set_temp_dir(page, dir);
         }
 
-        const std::string origin = origin_or_throw();
-
-        // 2. Already logged in?
+        // A browser kept from an earlier login may still be logged in.
         const auto domain = require_endpoint("service_domain");
         std::string url = page->url();
         if (domain && contains(url, *domain) && !contains(url, "login")) {
             console_line("检测到可能已登录，检查登录状态...");
-            page->get(origin + "/");
+            page->get(vorn_site::service_url("/"));
             pause(2);
             if (!contains(page->url(), "login")) {
                 console_line("✅ 已处于登录状态，无需重新登录");
@@ -355,13 +346,12 @@ LoginResult attempt_login(const std::string& username, const std::string& passwo
             }
         }
 
-        // 3. The login page.
         console_line("正在访问登录页面...");
-        page->get(origin + "/login.php");
+        page->get(vorn_site::service_url(vorn_site::kLoginPath));
         pause(2);
 
-        // 4. The account field may come late: ten short tries, then one long one.
-        const Locator account = attr_equals("name", "name");
+        // The account field may come late: ten short tries, then one long one.
+        const Locator account = vorn_site::account_field();
         Element name_field;
         for (int attempt = 0; attempt < 10; ++attempt) {
             try {
@@ -375,9 +365,8 @@ LoginResult attempt_login(const std::string& username, const std::string& passwo
         if (!name_field)
             name_field = page->find(account);
 
-        // 5. and 6.
-        Element pass_field = page->find(attr_equals("name", "pass"));
-        Element submit = page->find(css("input[alt=\"Submit\"]"));
+        Element pass_field = page->find(vorn_site::password_field());
+        Element submit = page->find(vorn_site::submit_button());
         if (!name_field)
             throw std::runtime_error("无法找到账号输入框");
         if (!pass_field)
@@ -385,16 +374,11 @@ LoginResult attempt_login(const std::string& username, const std::string& passwo
         if (!submit)
             throw std::runtime_error("无法找到登录按钮");
 
-        // 7.
-        name_field.clear();
-        name_field.input(username);
-        pass_field.clear();
-        pass_field.input(password);
-        submit.click();
+        vorn_site::submit_form(name_field, pass_field, submit, username, password);
         pause(3);
 
-        // 8. A refused login is not a failure: the browser keeps running.
-        const bool ok = !contains(page->url(), "loginsave.php");
+        // A refused login is not a failure: the browser keeps running.
+        const bool ok = !vorn_site::login_refused(page->url());
         return {ok, page};
     } catch (...) {
         const auto failure = std::current_exception();
@@ -556,17 +540,16 @@ namespace censhuo::modules {
 void register_vornlogin02(Module& module)
 {
     namespace v = vornlogin02;
-    using Text = const std::string&;
-    module.add<void()>("close_browser", &v::close_browser);
-    module.add<v::LoginResult(Text, Text, bool, bool)>("cli_login", &v::cli_login);
-    module.add<v::LoginResult(Text, Text, bool, bool)>("attempt_login", &v::attempt_login);
-    module.add<v::LoginResult()>("interactive_login", &v::interactive_login);
-    module.add<v::PagePtr(bool)>("get_or_create_browser", &v::get_or_create_browser);
-    module.add<LaunchOptions(bool)>("create_browser_options", &v::create_browser_options);
-    module.add<std::optional<std::string>()>("get_chrome_path", &v::get_chrome_path);
-    module.add<nlohmann::json()>("load_browser_config", &v::load_browser_config);
-    module.add<void(const v::PagePtr&)>("cleanup_page", &v::cleanup_page);
-    module.add<int(const std::vector<std::string>&)>("main", &v::run_main);
+    module.add(entries::close_browser, &v::close_browser);
+    module.add(entries::vorn02_cli_login, &v::cli_login);
+    module.add(entries::vorn02_attempt_login, &v::attempt_login);
+    module.add(entries::vorn02_interactive_login, &v::interactive_login);
+    module.add(entries::vorn02_get_or_create_browser, &v::get_or_create_browser);
+    module.add(entries::vorn02_create_browser_options, &v::create_browser_options);
+    module.add(entries::vorn02_get_chrome_path, &v::get_chrome_path);
+    module.add(entries::vorn02_load_browser_config, &v::load_browser_config);
+    module.add(entries::vorn02_cleanup_page, &v::cleanup_page);
+    module.add(entries::vorn02_main, &v::run_main);
 }
 
 } // namespace censhuo::modules

@@ -1,6 +1,6 @@
 #include "app/browser_setting/browser_setting_window.h"
 
-#include "app/config/browser_config.h"
+#include "core/browser_config.h"
 #include "app/window_a.h"
 
 #include <QDir>

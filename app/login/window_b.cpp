@@ -1,14 +1,17 @@
 #include "app/login/window_b.h"
 
-#include "app/config/browser_config.h"
 #include "app/login/saved_login.h"
 #include "app/login_state.h"
-#include "app/message_boxes.h"
 #include "app/window_a.h"
 #include "browser/browser_page.h"
 #include "common/console.h"
+#include "common/detached_workers.h"
 #include "common/pause.h"
 #include "common/settings.h"
+#include "core/browser_config.h"
+#include "core/vorn_site.h"
+#include "gui/message_boxes.h"
+#include "gui/post_to.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -18,38 +21,16 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 namespace censhuo {
 namespace {
 
-// Runs fn on the GUI thread if the dialog still exists when the call arrives.
-void post_to(QPointer<WindowB> window, std::function<void(WindowB*)> fn, int delay_ms = 0)
+// Login attempts outlive their dialog; tests wait for the last one.
+DetachedWorkers& login_workers()
 {
-    QMetaObject::invokeMethod(
-        qApp,
-        [window, fn = std::move(fn), delay_ms] {
-            if (!window)
-                return;
-            if (delay_ms <= 0) {
-                fn(window.data());
-                return;
-            }
-            QTimer::singleShot(delay_ms, window.data(), [window, fn] {
-                if (window)
-                    fn(window.data());
-            });
-        },
-        Qt::QueuedConnection);
+    static DetachedWorkers workers;
+    return workers;
 }
-
-// Worker bookkeeping, so tests can wait for a login that outlives its dialog.
-std::mutex workers_mutex;
-std::condition_variable workers_done;
-int workers_running = 0;
 
 int chars_width(const QWidget* w, int chars)
 {
@@ -67,10 +48,7 @@ std::string first_chars(const std::string& utf8, int n)
 void open_service_page(std::shared_ptr<BrowserPage>& page, const std::string& path)
 {
     page = BrowserPage::launch(get_chrome_options(true));
-    auto origin = require_endpoint("service_origin");
-    if (!origin)
-        throw std::runtime_error("缺少端点设置 service_origin");
-    page->get(*origin + path);
+    page->get(vorn_site::service_url(path));
     pause(2);
 }
 
@@ -87,11 +65,7 @@ void quit_quietly(const std::shared_ptr<BrowserPage>& page)
 
 } // namespace
 
-bool login_refused(const std::string& url)
-{
-    return url.find("loginsave.php") != std::string::npos ||
-           (url.find("login.php") != std::string::npos && url.find("error") != std::string::npos);
-}
+bool login_refused(const std::string& url) { return vorn_site::login_refused_or_error(url); }
 
 WindowB::WindowB(QWidget* main_window) : QWidget(main_window, Qt::Dialog)
 {
@@ -170,40 +144,26 @@ void WindowB::perform_login(const std::string& account, const std::string& passw
     login_button->setEnabled(false);
     set_status(QStringLiteral("正在登入..."), "blue");
     repaint();
-    {
-        std::lock_guard lock(workers_mutex);
-        ++workers_running;
-    }
-    std::thread([window = QPointer<WindowB>(this), account, password] {
-        do_login(window, account, password);
-        std::lock_guard lock(workers_mutex);
-        --workers_running;
-        workers_done.notify_all();
-    }).detach();
+    login_workers().start([window = QPointer<WindowB>(this), account, password] { do_login(window, account, password); });
 }
 
-void WindowB::wait_for_workers()
-{
-    std::unique_lock lock(workers_mutex);
-    workers_done.wait(lock, [] { return workers_running == 0; });
-}
+void WindowB::wait_for_workers() { login_workers().wait_idle(); }
 
 void WindowB::do_login(QPointer<WindowB> window, std::string account, std::string password)
 {
     std::shared_ptr<BrowserPage> page;
     try {
-        open_service_page(page, "/login.php");
-        if (auto e = page->find(css(R"(input[name="name"])"))) {
-            e.clear();
-            e.input(account);
+        open_service_page(page, vorn_site::kLoginPath);
+        // Each field is filled only when found; the outcome is read from the URL.
+        if (auto e = page->find(vorn_site::account_field())) {
+            vorn_site::fill_field(e, account);
             pause(0.5);
         }
-        if (auto e = page->find(css(R"(input[name="pass"])"))) {
-            e.clear();
-            e.input(password);
+        if (auto e = page->find(vorn_site::password_field())) {
+            vorn_site::fill_field(e, password);
             pause(0.5);
         }
-        if (auto e = page->find(css(R"(input[alt="Submit"])")))
+        if (auto e = page->find(vorn_site::submit_button()))
             e.click();
         pause(3);
         std::string url = page->url();
@@ -246,7 +206,7 @@ void logout(bool window_running, const std::function<bool()>& confirm, const std
 
     std::shared_ptr<BrowserPage> page;
     try {
-        open_service_page(page, "/loginout.php");
+        open_service_page(page, vorn_site::kLogoutPath);
     } catch (const std::exception& e) {
         console_line(std::string("退出登录时发生异常: ") + e.what());
     }

@@ -1,9 +1,10 @@
 #include "app/update/update_ui.h"
 
-#include "app/message_boxes.h"
 #include "app/update/update_check.h"
 #include "app/version.h"
 #include "app/window_a.h"
+#include "common/detached_workers.h"
+#include "gui/message_boxes.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -11,15 +12,17 @@
 #include <QThread>
 #include <QTimer>
 
-#include <atomic>
 #include <exception>
 #include <mutex>
-#include <thread>
 
 namespace censhuo {
 namespace {
 
-std::atomic<int> checks_running{0};
+DetachedWorkers& update_checks()
+{
+    static DetachedWorkers checks;
+    return checks;
+}
 
 std::mutex opener_mutex;
 UrlOpener url_opener; // guarded by opener_mutex; empty: QDesktopServices
@@ -95,16 +98,14 @@ void start_update_check(WindowA& main_window, bool silent)
 {
     // Each check has a thread of its own and shares nothing with another one; a check
     // still running when the main window closes ends with the program.
-    ++checks_running;
-    std::thread([silent, owner = QPointer<QWidget>(&main_window)] {
+    update_checks().start([silent, owner = QPointer<QWidget>(&main_window)] {
         check_for_updates(silent, owner);
-        --checks_running;
-    }).detach();
+    });
 }
 
 int update_checks_running()
 {
-    return checks_running.load();
+    return update_checks().running();
 }
 
 void install_update_actions()

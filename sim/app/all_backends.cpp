@@ -1,12 +1,9 @@
 #include "sim/app/all_backends.h"
 
-#ifdef CENSHUO_SIM_HAS_TESTSITE
 #include "sim/testsite/testsite.h"
-#endif
 
 namespace censhuo::sim {
 
-#ifdef CENSHUO_SIM_HAS_TESTSITE
 namespace {
 
 // The test site's pages are plain GET handlers; its cross-origin frame lives on
@@ -24,17 +21,10 @@ public:
 };
 
 } // namespace
-#endif
 
-bool add_testsite(Simulator& simulator)
+void add_testsite(Simulator& simulator)
 {
-#ifdef CENSHUO_SIM_HAS_TESTSITE
     simulator.add_backend(std::make_unique<TestsiteBackend>());
-    return true;
-#else
-    (void)simulator;
-    return false;
-#endif
 }
 
 std::unique_ptr<Simulator> make_full_simulator(SimOptions options)

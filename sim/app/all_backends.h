@@ -8,12 +8,12 @@
 
 namespace censhuo::sim {
 
-// Adds every built back end to a simulator that has not started yet.
+// Adds every back end to a simulator that has not started yet.
 void add_built_backends(Simulator& simulator);
 
 // Adds the test site (host labels "testsite" and "frame", its cross-origin frame)
-// when it is built; false otherwise.
-bool add_testsite(Simulator& simulator);
+// too.
+void add_testsite(Simulator& simulator);
 
 // A simulator with all of the above, not yet started.
 std::unique_ptr<Simulator> make_full_simulator(SimOptions options = {});

@@ -1,6 +1,6 @@
 // Boxes raised from a background thread: shown on the GUI thread, and the raising
 // thread waits for the answer.
-#include "app/message_boxes.h"
+#include "gui/message_boxes.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,7 +1,7 @@
 // The main window on the offscreen platform: layout, account line, button rules, one
 // platform window at a time, and the error boxes raised from a platform thread.
 #include "app/login_state.h"
-#include "app/message_boxes.h"
+#include "gui/message_boxes.h"
 #include "app/window_a.h"
 #include "common/module_registry.h"
 

@@ -2,7 +2,7 @@
 // the path field from browser_config.json, test/save/clear/browse with their status
 // texts and colours, the file dialog answered through its seam.
 #include "app/browser_setting/browser_setting_window.h"
-#include "app/config/browser_config.h"
+#include "core/browser_config.h"
 #include "app/window_a.h"
 #include "common/paths.h"
 

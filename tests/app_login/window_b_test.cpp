@@ -1,7 +1,7 @@
 #include "app/login/saved_login.h"
 #include "app/login/window_b.h"
 #include "app/login_state.h"
-#include "app/message_boxes.h"
+#include "gui/message_boxes.h"
 #include "app/window_a.h"
 #include "common/paths.h"
 #include "login_env.h"

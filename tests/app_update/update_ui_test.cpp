@@ -3,7 +3,7 @@
 // boxes owned by the main window and raised from the check's thread, the download
 // handed to the opener (never a real browser), two checks at once, and the program
 // itself started with the endpoint unreachable.
-#include "app/message_boxes.h"
+#include "gui/message_boxes.h"
 #include "app/update/update_ui.h"
 #include "app/window_a.h"
 #include "common/console.h"

@@ -10,9 +10,9 @@
 
 #include "app/login/window_b.h"
 #include "app/login_state.h"
-#include "app/message_boxes.h"
+#include "gui/message_boxes.h"
 #include "app/window_a.h"
-#include "platform_windows/message_box.h"
+#include "platform_windows/collection_run.h"
 #include "platform_windows/platform_window.h"
 #include "platform_windows/window_entry.h"
 
@@ -275,10 +275,6 @@ protected:
             saved_env_.emplace_back(name, env(name.c_str()));
             setenv(name.c_str(), value.c_str(), 1);
         }
-        set_box_hook([this](BoxKind, const QString& title, const QString& text) {
-            boxes_.push_back(title.toStdString() + ": " + text.toStdString());
-            return true;
-        });
         censhuo::MessageBoxes::set_test_handler([this](const censhuo::MessageBoxes::Box& box) {
             boxes_.push_back(box.title.toStdString() + ": " + box.text.toStdString());
             return censhuo::MessageBoxes::Answer::Ok;
@@ -289,12 +285,11 @@ protected:
 
     void TearDown() override
     {
-        set_box_hook({});
         censhuo::MessageBoxes::set_test_handler({});
         censhuo::WindowA::actions() = {};
         censhuo::set_logged_out();
         censhuo::ModuleRegistry::instance().reset();
-        wait_for_collection_workers(30s);
+        collection_workers().wait_idle(30s);
         for (long pid : processes_under(tmp_path()))
             ::kill(static_cast<pid_t>(pid), SIGKILL);
         if (sim_)
@@ -463,7 +458,7 @@ TEST_F(PddWindowCollection, FullRunFromTheWindowLeavesNoPasswordInClearText)
     window->show();
     const bool exposed = QTest::qWaitForWindowExposed(window.get());
     const Operated o = collect(*window);
-    EXPECT_TRUE(wait_for_collection_workers(30s));
+    EXPECT_TRUE(collection_workers().wait_idle(30s));
     QCoreApplication::processEvents();
     const auto left = browsers_left();
     window.reset();
@@ -546,7 +541,7 @@ TEST_F(PddWindowCollection, DesktopRoadFromLoginToCollectionLeavesNoPasswordInCl
             closed = wait_until([&] { return !main_window->window_running; }, 20s);
         }
     }
-    EXPECT_TRUE(wait_for_collection_workers(30s));
+    EXPECT_TRUE(collection_workers().wait_idle(30s));
     const bool buttons_back = main_window->open_pdd_button->isEnabled();
     QCoreApplication::processEvents();
     const auto left = browsers_left();

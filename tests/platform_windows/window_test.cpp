@@ -8,7 +8,8 @@
 #include "common/module_registry.h"
 #include "common/return_batch.h"
 #include "platform_windows/account_store.h"
-#include "platform_windows/message_box.h"
+#include "gui/message_boxes.h"
+#include "platform_windows/collection_run.h"
 #include "platform_windows/taobao_window.h"
 #include "platform_windows/tee_logger.h"
 #include "tests/common/home_fixture.h"
@@ -40,7 +41,7 @@ using namespace std::chrono_literals;
 namespace {
 
 struct Box {
-    BoxKind kind;
+    MessageBoxes::Kind kind;
     QString title;
     QString text;
 };
@@ -101,7 +102,7 @@ bool wait_until(Pred pred, std::chrono::milliseconds timeout = 10s)
 }
 
 // The log pane's entries without their "[HH:MM:SS] " stamps (an entry may span lines).
-std::vector<std::string> entries(const PlatformWindow& w)
+std::vector<std::string> log_entries(const PlatformWindow& w)
 {
     static const QRegularExpression stamp(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] "));
     std::vector<std::string> out;
@@ -119,7 +120,7 @@ std::vector<std::string> entries(const PlatformWindow& w)
 
 bool has_entry(const PlatformWindow& w, const std::string& e)
 {
-    const auto all = entries(w);
+    const auto all = log_entries(w);
     return std::find(all.begin(), all.end(), e) != all.end();
 }
 
@@ -165,9 +166,9 @@ protected:
         TempHome::SetUp();
         boxes_.clear();
         answer_ = true;
-        set_box_hook([this](BoxKind k, const QString& t, const QString& x) {
-            boxes_.push_back({k, t, x});
-            return answer_;
+        MessageBoxes::set_test_handler([this](const MessageBoxes::Box& box) {
+            boxes_.push_back({box.kind, box.title, box.text});
+            return answer_ ? MessageBoxes::Answer::Ok : MessageBoxes::Answer::Cancel;
         });
         ModuleRegistry::instance().reset();
         ModuleRegistry::instance().set_search_path({});
@@ -178,9 +179,9 @@ protected:
     }
     void TearDown() override
     {
-        ASSERT_TRUE(wait_for_collection_workers(20s));
+        ASSERT_TRUE(collection_workers().wait_idle(20s));
         QCoreApplication::processEvents();
-        set_box_hook({});
+        MessageBoxes::set_test_handler({});
         TempHome::TearDown();
     }
 
@@ -221,10 +222,10 @@ TEST_F(PlatformWindowTest, OpensWithStartEntriesAndAnEmptyList)
     auto w = open_pdd();
     EXPECT_EQ(w->windowTitle(), QStringLiteral("pdd退货管理"));
     EXPECT_EQ(w->account_list->count(), 0);
-    EXPECT_EQ(entries(*w), (std::vector<std::string>{"pdd退货管理窗口已启动，选择账号开始采集",
+    EXPECT_EQ(log_entries(*w), (std::vector<std::string>{"pdd退货管理窗口已启动，选择账号开始采集",
                                                       "已使用vorn账号: vorn-user"}));
     auto plain = open_pdd("");
-    EXPECT_EQ(entries(*plain)[1], "提示：未传递vorn账号，将使用默认方式");
+    EXPECT_EQ(log_entries(*plain)[1], "提示：未传递vorn账号，将使用默认方式");
 }
 
 TEST_F(PlatformWindowTest, PinduoduoSavesReplacesAndDeletesAccounts)
@@ -260,7 +261,7 @@ TEST_F(PlatformWindowTest, PinduoduoSavesReplacesAndDeletesAccounts)
     type_account(*w, QStringLiteral("x"), QString());
     w->save_button->click();
     ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_EQ(boxes_[0].kind, BoxKind::Warning);
+    EXPECT_EQ(boxes_[0].kind, MessageBoxes::Kind::Warning);
     EXPECT_EQ(boxes_[0].title, QStringLiteral("输入错误"));
     EXPECT_EQ(boxes_[0].text, QStringLiteral("请填写账号和密码"));
     EXPECT_EQ(w->account_list->count(), 3);
@@ -289,7 +290,7 @@ TEST_F(PlatformWindowTest, StoreThatCannotBeWrittenShowsTheErrorAndKeepsTheChang
     type_account(*w, QStringLiteral("a"), QStringLiteral("b"));
     w->save_button->click();
     ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_EQ(boxes_[0].kind, BoxKind::Error);
+    EXPECT_EQ(boxes_[0].kind, MessageBoxes::Kind::Error);
     EXPECT_EQ(boxes_[0].title, QStringLiteral("保存失败"));
     EXPECT_TRUE(boxes_[0].text.startsWith(QStringLiteral("无法保存账号信息: ")));
     EXPECT_EQ(list_names(*w), std::vector<std::string>{"a"});
@@ -307,7 +308,7 @@ TEST_F(PlatformWindowTest, CutShortStoreOpensEmptyAndTheFileIsKept)
 
     auto w = open_pdd();
     EXPECT_EQ(w->account_list->count(), 0);
-    EXPECT_EQ(entries(*w).size(), 2u);
+    EXPECT_EQ(log_entries(*w).size(), 2u);
     EXPECT_TRUE(boxes_.empty());
     w.reset();
     EXPECT_EQ(read_all(store()), cut) << "opening and closing leave the file as it was";
@@ -359,7 +360,7 @@ TEST_F(PlatformWindowTest, CollectWithoutSelectionWarnsAndLeavesTheButton)
     w->save_button->click();
     w->collect_button->click();
     ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_EQ(boxes_[0].kind, BoxKind::Warning);
+    EXPECT_EQ(boxes_[0].kind, MessageBoxes::Kind::Warning);
     EXPECT_EQ(boxes_[0].title, QStringLiteral("提示"));
     EXPECT_EQ(boxes_[0].text, QStringLiteral("请先选择要采集的账号"));
     EXPECT_TRUE(w->collect_button->isEnabled());
@@ -385,14 +386,14 @@ TEST_F(PlatformWindowTest, TeeShowsCompleteLinesWhileTheRunGoesAndTheRestAfterIt
     w->collect_button->click();
     written.wait();
     ASSERT_TRUE(wait_until([&] { return has_entry(*w, "  b"); }));
-    auto seen = entries(*w);
+    auto seen = log_entries(*w);
     EXPECT_FALSE(has_entry(*w, "c")) << "a partial line waits for the end of the run";
     finish.open();
     ASSERT_TRUE(wait_until([&] { return w->collect_button->isEnabled(); }));
     QCoreApplication::processEvents();
     std::cout.rdbuf(real);
 
-    seen = entries(*w);
+    seen = log_entries(*w);
     const std::vector<std::string> tail(seen.end() - 7, seen.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"开始处理账号: shop", "传递的vorn账号: vorn-user",
                                               "采集进程已启动，等待输出...", "a", "  b", "c", "账号 shop 采集完成"}));
@@ -426,7 +427,7 @@ TEST_F(PlatformWindowTest, RunOutcomesReachTheLogPane)
         w->save_button->click();
         collect(*w, "s");
         QCoreApplication::processEvents();
-        EXPECT_EQ(entries(*w).back(), c.last.back());
+        EXPECT_EQ(log_entries(*w).back(), c.last.back());
     }
 
     // A failing run: its text, then a diagnostic entry of several lines; the
@@ -440,7 +441,7 @@ TEST_F(PlatformWindowTest, RunOutcomesReachTheLogPane)
     w->save_button->click();
     collect(*w, "s");
     QCoreApplication::processEvents();
-    const auto seen = entries(*w);
+    const auto seen = log_entries(*w);
     ASSERT_GE(seen.size(), 2u);
     EXPECT_EQ(seen[seen.size() - 2], "采集异常: 页面崩溃");
     EXPECT_NE(seen.back().find("std::runtime_error"), std::string::npos) << seen.back();
@@ -475,10 +476,12 @@ TEST_F(PlatformWindowTest, CollectionModuleThatCannotBeLoaded)
         w->save_button->click();
         collect(*w, "s");
         QCoreApplication::processEvents();
-        const auto seen = entries(*w);
+        const auto seen = log_entries(*w);
         ASSERT_GE(seen.size(), 2u);
         EXPECT_TRUE(seen[seen.size() - 2].starts_with("导入模块失败: ")) << seen[seen.size() - 2];
         EXPECT_EQ(seen.back(), c.last);
+        // Only those two lines: the registry's own failure line stays out of the pane.
+        EXPECT_EQ(seen[seen.size() - 3], "采集进程已启动，等待输出...");
         EXPECT_TRUE(run_calls.empty());
     }
 }
@@ -500,7 +503,7 @@ TEST_F(PlatformWindowTest, WindowClosedDuringARunDropsItsEntriesAndStdoutComesBa
     w->collect_button->click();
     started.wait();
     EXPECT_NE(std::cout.rdbuf(), before) << "the tee is installed while the run goes";
-    EXPECT_EQ(collection_workers_running(), 1);
+    EXPECT_EQ(collection_workers().running(), 1);
 
     // A new window meanwhile refuses a second run while the first still goes.
     auto second = open_pdd();
@@ -513,7 +516,7 @@ TEST_F(PlatformWindowTest, WindowClosedDuringARunDropsItsEntriesAndStdoutComesBa
 
     w.reset(); // the operator closes the window
     finish.open();
-    ASSERT_TRUE(wait_for_collection_workers(10s));
+    ASSERT_TRUE(collection_workers().wait_idle(10s));
     QCoreApplication::processEvents(); // the dropped entries and the button restore
     EXPECT_EQ(std::cout.rdbuf(), before);
 }
@@ -649,7 +652,7 @@ TEST_F(PlatformWindowTest, TaobaoEntryAsksBeforeClosingAndFailsOnADamagedStore)
         answer_ = false;
         EXPECT_FALSE(w->close());
         ASSERT_EQ(boxes_.size(), 1u);
-        EXPECT_EQ(boxes_[0].kind, BoxKind::OkCancel);
+        EXPECT_EQ(boxes_[0].kind, MessageBoxes::Kind::OkCancel);
         EXPECT_EQ(boxes_[0].title, QStringLiteral("退出"));
         EXPECT_EQ(boxes_[0].text, QStringLiteral("确定要退出吗？"));
         QCoreApplication::processEvents();

@@ -4,6 +4,7 @@
 #include "common/module_registry.h"
 #include "common/pause.h"
 #include "service/login_window.h"
+#include "gui/message_boxes.h"
 #include "service/vornlogin.h"
 #include "tests/service/service_sim_env.h"
 
@@ -23,7 +24,7 @@ namespace vl = censhuo::vornlogin;
 namespace {
 
 struct Shown {
-    vl::MessageKind kind;
+    censhuo::MessageBoxes::Kind kind;
     std::string title;
     std::string text;
 };
@@ -55,14 +56,14 @@ protected:
         // Short waits, yet long enough for a loopback form post to land before the
         // login looks at the URL.
         censhuo::set_time_scale(0.3);
-        vl::set_message_hook([this](vl::MessageKind kind, const QString& title, const QString& text) {
-            shown.push_back({kind, title.toStdString(), text.toStdString()});
-            return answer_ok;
+        censhuo::MessageBoxes::set_test_handler([this](const censhuo::MessageBoxes::Box& box) {
+            shown.push_back({box.kind, box.title.toStdString(), box.text.toStdString()});
+            return answer_ok ? censhuo::MessageBoxes::Answer::Ok : censhuo::MessageBoxes::Answer::Cancel;
         });
     }
     void TearDown() override
     {
-        vl::set_message_hook(nullptr);
+        censhuo::MessageBoxes::set_test_handler(nullptr);
         censhuo::set_time_scale(1.0);
     }
 
@@ -133,7 +134,7 @@ TEST_F(VornloginTest, BlankEntriesShowTheErrorBoxAndChangeNothing)
         w.password->setText(QString::fromUtf8(pass));
         w.on_login();
         ASSERT_EQ(shown.size(), 1u) << user << "/" << pass;
-        EXPECT_EQ(shown[0].kind, vl::MessageKind::Error);
+        EXPECT_EQ(shown[0].kind, censhuo::MessageBoxes::Kind::Error);
         EXPECT_EQ(shown[0].title, "错误");
         EXPECT_EQ(shown[0].text, "用户名和密码不能为空");
         EXPECT_TRUE(w.btn_login->isEnabled());
@@ -160,7 +161,7 @@ TEST_F(VornloginTest, WrongPasswordByReturnKeyThenRightOneEndsTheWindow)
     answer_ok = false;
     w.root->close();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].kind, vl::MessageKind::OkCancel);
+    EXPECT_EQ(shown[0].kind, censhuo::MessageBoxes::Kind::OkCancel);
     EXPECT_EQ(shown[0].title, "确认");
     EXPECT_EQ(shown[0].text, "登录正在进行中，确定要退出吗？");
     EXPECT_FALSE(w.finished());

@@ -298,14 +298,12 @@ TEST(SimExecutable, PrintsEndpointLinesServesDefaultDataAndStopsOnSigterm)
     auto home = vorn.get("/");
     EXPECT_EQ(home->status, 200);
 
-#ifdef CENSHUO_SIM_HAS_TESTSITE
     HostClient site(port, "testsite.localhost:" + std::to_string(port));
     auto page = site.get("/api/json?n=7");
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
     HostClient frame(port, "frame.localhost:" + std::to_string(port));
     EXPECT_EQ(frame.get("/frame_inner")->status, 200);
-#endif
 
     process.terminate();
     ASSERT_TRUE(process.waitForFinished(10000));

@@ -1,4 +1,4 @@
-#include "app/config/browser_config.h"
+#include "core/browser_config.h"
 
 #include "common/paths.h"
 

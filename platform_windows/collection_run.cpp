@@ -1,0 +1,106 @@
+#include "platform_windows/collection_run.h"
+
+#include "common/console.h"
+#include "common/module_registry.h"
+#include "common/return_batch.h"
+#include "platform_windows/tee_logger.h"
+
+#include <exception>
+#include <iostream>
+#include <typeinfo>
+
+#if defined(__GNUG__)
+#include <cstdlib>
+#include <cxxabi.h>
+#endif
+
+namespace censhuo::platform_windows {
+
+namespace {
+
+std::string type_name(const std::type_info& type)
+{
+#if defined(__GNUG__)
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    if (status == 0 && demangled) {
+        std::string out(demangled);
+        std::free(demangled);
+        return out;
+    }
+#endif
+    return type.name();
+}
+
+// The several lines that tell where a run's failure arose.
+std::string diagnostic_entry(const CollectionRequest& request, const std::string& type, const std::string& what)
+{
+    return "诊断信息 (最近的调用在最后):\n"
+           "  采集窗口 " +
+           request.window_title + " → run_collection (账号 " + request.account +
+           ")\n"
+           "  调用 " +
+           std::string(request.run.module) + "." + request.run.name +
+           "\n"
+           "  异常类型: " +
+           type +
+           "\n"
+           "  异常信息: " +
+           what;
+}
+
+} // namespace
+
+void run_collection(const CollectionRequest& request, const LogFunc& log)
+{
+    // Remember what to put back, make the tee and install it.
+    std::streambuf* current = std::cout.rdbuf();
+    std::streambuf* restore_to = current ? current : discarding_buffer();
+    TeeLogger tee(log, current);
+    replace_stdout_buffer(&tee);
+
+    try {
+        // Found by name each time, without the registry's own line: the two
+        // lines below are what the operator sees of a run that cannot be loaded.
+        std::string why;
+        ModulePtr module = ModuleRegistry::instance().import_module(request.run.module, &why);
+        std::function<entries::RunEntry> run;
+        if (module) {
+            run = module->entry(request.run);
+            if (!run)
+                why = "模块 " + std::string(request.run.module) + " 中没有入口 " + request.run.name;
+        }
+        if (!run) {
+            log("导入模块失败: " + why);
+            log("请确保 " + std::string(request.run.module) + " 文件存在");
+        } else {
+            const RunResult result =
+                run(request.account, request.password, request.vorn_username, request.vorn_password);
+            // A normal return: a partial last line is shown too.
+            tee.flush();
+            log(result ? "账号 " + request.account + " 采集完成" : "账号 " + request.account + " 采集失败");
+        }
+    } catch (const std::exception& e) {
+        // Any other failure; the tee is not flushed.
+        const std::string detail = diagnostic_entry(request, type_name(typeid(e)), e.what());
+        log(std::string("采集异常: ") + e.what());
+        log(detail);
+        error_line(detail);
+    } catch (...) {
+        const std::string detail = diagnostic_entry(request, "未知异常", "未知错误");
+        log("采集异常: 未知错误");
+        log(detail);
+        error_line(detail);
+    }
+
+    // Always put the output back.
+    replace_stdout_buffer(restore_to);
+}
+
+DetachedWorkers& collection_workers()
+{
+    static DetachedWorkers workers;
+    return workers;
+}
+
+} // namespace censhuo::platform_windows

@@ -109,7 +109,7 @@ void export_xlsx(const std::vector<RecordInfo>& records, const std::filesystem::
     if (!part.open())
         export_failed(file, part.errorString().toStdString());
     part.close();
-    const std::string part_name = part.fileName().toStdString();
+    const std::string part_name = part.fileName().toStdString(); // UTF-8, as the library opens it
 
     lxw_workbook* book = workbook_new(part_name.c_str());
     if (!book)
@@ -147,7 +147,7 @@ void export_xlsx(const std::vector<RecordInfo>& records, const std::filesystem::
     }
 
     std::error_code ec;
-    std::filesystem::rename(std::filesystem::u8path(part_name), file, ec);
+    std::filesystem::rename(std::filesystem::path(part.fileName().toStdU16String()), file, ec);
     if (ec)
         export_failed(file, ec.message());
 }

@@ -16,7 +16,7 @@ int main(int argc, char** argv)
     if (argc != 3)
         return 2;
     const std::string stop_in = argv[2];
-    RunHistory h{std::filesystem::u8path(argv[1])};
+    RunHistory h{std::filesystem::path(argv[1])};
     write_complete_run(h, 1, 7);
     write_complete_run(h, 2, 5);
 
@@ -33,10 +33,13 @@ int main(int argc, char** argv)
     };
     if (stop_in == "add_records")
         detail::set_before_commit_hook(stop_here);
-    h.add_records(id, batch(30, 6), shop(3));
+    // Large enough that SQLite spills uncommitted pages into the write-ahead log
+    // before the commit, so the kill leaves them there for the next open to discard.
+    h.add_records(id, batch(30, kLargeBatch), shop(3));
     if (stop_in == "finish_run")
         detail::set_before_commit_hook(stop_here);
-    h.finish_run(id, {at(3).addSecs(30), 4, 6, ImportCounts{std::int64_t{10}, std::int64_t{0}}, "采集完成"});
+    h.finish_run(id, {at(3).addSecs(30), 4, kLargeBatch,
+                      ImportCounts{std::int64_t{4 + kLargeBatch}, std::int64_t{0}}, "采集完成"});
     std::fputs("NOT_STOPPED\n", stdout);
     return 3;
 }

@@ -39,6 +39,9 @@ inline QDateTime at(int minute)
     return QDateTime(QDate(2024, 5, 1), QTime(8, minute), QTimeZone::systemTimeZone());
 }
 
+// The batch the killed child is writing when it stops.
+constexpr int kLargeBatch = 30000;
+
 inline std::string shop(int run) { return "示例店" + std::to_string(run); }
 
 // One whole run as a collection records it, accepted by the back office.

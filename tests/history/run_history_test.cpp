@@ -363,7 +363,7 @@ TEST_F(History, KilledProcessLosesOnlyTheWriteInProgress)
         const char* stop_in;
         std::int64_t records_of_third_run;
     };
-    for (const Case c : {Case{"add_records", 4}, Case{"finish_run", 10}}) {
+    for (const Case c : {Case{"add_records", 4}, Case{"finish_run", 4 + kLargeBatch}}) {
         SCOPED_TRACE(c.stop_in);
         const fs::path db = file(std::string("killed_") + c.stop_in + ".sqlite3");
         QProcess child;
@@ -376,8 +376,13 @@ TEST_F(History, KilledProcessLosesOnlyTheWriteInProgress)
             out += child.readAllStandardOutput();
         }
         ASSERT_TRUE(out.contains("IN_TRANSACTION")) << out.toStdString() << child.readAllStandardError().toStdString();
-        // The open transaction's pages sit in the write-ahead log, uncommitted.
-        EXPECT_TRUE(fs::exists(fs::path(db.string() + "-wal")));
+        // Stopped inside add_records, the large batch's pages have already spilled into
+        // the write-ahead log, uncommitted: the next open must drop them.
+        const fs::path wal(db.string() + "-wal");
+        ASSERT_TRUE(fs::exists(wal));
+        if (std::string(c.stop_in) == "add_records") {
+            EXPECT_GT(fs::file_size(wal), 1'000'000u);
+        }
         ASSERT_EQ(::kill(static_cast<pid_t>(child.processId()), SIGKILL), 0);
         ASSERT_TRUE(child.waitForFinished(30000));
         EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);

@@ -1,5 +1,6 @@
 // censhuo: the desktop program. Takes no arguments.
 #include "app/browser_setting/browser_setting_window.h"
+#include "app/history/history_window.h"
 #include "app/login/window_b.h"
 #include "app/startup.h"
 #include "app/update/update_ui.h"
@@ -16,5 +17,6 @@ int main(int argc, char** argv)
     censhuo::install_login_actions();
     censhuo::install_browser_setting_actions();
     censhuo::install_update_actions();
+    censhuo::install_history_actions();
     return censhuo::run_desktop(app);
 }

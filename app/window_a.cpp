@@ -151,8 +151,10 @@ WindowA::WindowA(QWidget* parent) : QWidget(parent)
     login_button->setObjectName(QStringLiteral("login_button"));
     logout_button = new QPushButton(QStringLiteral("退出登入"), column);
     logout_button->setObjectName(QStringLiteral("logout_button"));
+    history_button = new QPushButton(QStringLiteral("历史记录"), column);
+    history_button->setObjectName(QStringLiteral("history_button"));
     for (QWidget* w : {static_cast<QWidget*>(label_account), static_cast<QWidget*>(login_button),
-                       static_cast<QWidget*>(logout_button)}) {
+                       static_cast<QWidget*>(logout_button), static_cast<QWidget*>(history_button)}) {
         column_layout->addSpacing(10);
         column_layout->addWidget(w, 0, Qt::AlignHCenter);
         column_layout->addSpacing(10);
@@ -227,6 +229,7 @@ WindowA::WindowA(QWidget* parent) : QWidget(parent)
     connect(update_button, &QPushButton::clicked, this, &WindowA::check_update_manual);
     connect(login_button, &QPushButton::clicked, this, &WindowA::open_window_b);
     connect(logout_button, &QPushButton::clicked, this, &WindowA::logout);
+    connect(history_button, &QPushButton::clicked, this, &WindowA::open_history);
 
     // 8.
     update_account_display();
@@ -329,6 +332,13 @@ void WindowA::check_update_on_startup()
 {
     if (actions().check_update_on_startup)
         actions().check_update_on_startup(*this);
+}
+
+// The history window provides this one.
+void WindowA::open_history()
+{
+    if (actions().open_history)
+        actions().open_history(*this);
 }
 
 void WindowA::closeEvent(QCloseEvent* event)

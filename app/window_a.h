@@ -26,6 +26,7 @@ public:
         std::function<void(WindowA&)> logout;               // "退出登入"
         std::function<void(WindowA&)> open_browser_setting; // "谷歌浏览器"
         std::function<void(WindowA&)> check_update_manual;  // "检查更新"
+        std::function<void(WindowA&)> open_history;         // "历史记录"
         std::function<void(WindowA&)> check_update_on_startup; // the silent check after start
         std::function<void(WindowA&)> after_construction;   // e.g. scheduling the silent update check
     };
@@ -41,6 +42,7 @@ public:
     QLabel* label_account = nullptr;
     QPushButton* login_button = nullptr;
     QPushButton* logout_button = nullptr;
+    QPushButton* history_button = nullptr; // "历史记录", always enabled
     QPushButton* open_c_button = nullptr;
     QPushButton* open_pdd_button = nullptr;
     QPushButton* open_dy_button = nullptr;
@@ -72,6 +74,8 @@ public Q_SLOTS:
     void open_browser_setting();
     void check_update_manual();
     void check_update_on_startup();
+    // Provided by the history window.
+    void open_history();
 
 Q_SIGNALS:
     // The user closed the main window; start-up ends the program on it.

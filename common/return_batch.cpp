@@ -11,6 +11,27 @@ std::string field_text(const Field& field)
     return std::to_string(std::get<std::int64_t>(*field));
 }
 
+std::string upload_line(const Field& kuaidino, const Field& dingno, const Field& tuireason,
+                        const Field& tuitime, const std::string& shopname)
+{
+    std::string line = field_text(kuaidino);
+    line += ";;";
+    line += field_text(dingno);
+    line += ";;";
+    line += field_text(tuireason);
+    line += ";;";
+    line += field_text(tuitime);
+    line += ";;";
+    line += shopname;
+    return line;
+}
+
+std::string upload_line(const ReturnBatch& batch, std::size_t i, const std::string& shopname)
+{
+    return upload_line(batch.kuaidino.at(i), batch.dingno.at(i), batch.tuireason.at(i), batch.tuitime.at(i),
+                       shopname);
+}
+
 void ReturnBatch::add(Field order, Field time, Field tracking, Field reason)
 {
     dingno.push_back(std::move(order));

@@ -16,6 +16,12 @@ using Field = std::optional<Value>;
 // "None" for an absent value, the text itself, or the number's decimal digits.
 std::string field_text(const Field& field);
 
+// One record as the back office's batch import takes it: five fields joined by ";;"
+// in the order tracking number, order number, reason, time, shop name. Values go out
+// as they are (the import format has no escape).
+std::string upload_line(const Field& kuaidino, const Field& dingno, const Field& tuireason,
+                        const Field& tuitime, const std::string& shopname);
+
 struct ReturnBatch {
     std::vector<Field> dingno;    // order number
     std::vector<Field> tuitime;   // time text, local "%Y-%m-%d %H:%M:%S"
@@ -30,6 +36,10 @@ struct ReturnBatch {
     // True when the four lists have the same length.
     bool consistent() const;
 };
+
+// The upload line of record i of a batch (at(): a short list fails instead of
+// reading past its end).
+std::string upload_line(const ReturnBatch& batch, std::size_t i, const std::string& shopname);
 
 // A collection run's result: the batch, or nothing when the merchant login failed
 // (the "four absent values").

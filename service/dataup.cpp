@@ -192,15 +192,7 @@ std::string format_batch_data()
     for (std::size_t i = 0; i < s.kuaidino.size(); ++i) {
         if (i)
             text += '\n';
-        text += field_text(s.kuaidino.at(i));
-        text += ";;";
-        text += field_text(s.dingno.at(i));
-        text += ";;";
-        text += field_text(s.tuireason.at(i));
-        text += ";;";
-        text += field_text(s.tuitime.at(i));
-        text += ";;";
-        text += s.shopname;
+        text += upload_line(s.kuaidino.at(i), s.dingno.at(i), s.tuireason.at(i), s.tuitime.at(i), s.shopname);
     }
     return text;
 }

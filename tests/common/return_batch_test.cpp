@@ -16,3 +16,17 @@ TEST(ReturnBatch, AppendKeepsOrderAndParallelLists)
     a.dingno.pop_back();
     EXPECT_FALSE(a.consistent());
 }
+
+// One record's upload line: the field order differs from the batch's list order,
+// absent values read "None", numbers their digits, text goes out untouched.
+TEST(ReturnBatch, UploadLineOfOneRecord)
+{
+    using censhuo::Value;
+    censhuo::ReturnBatch b;
+    b.add(Value("A88"), std::nullopt, Value("YT01"), Value("不想要了"));
+    b.add(Value(std::int64_t{-7}), Value("2024-05-01 08:00:00"), std::nullopt, Value(" a;b\n"));
+    EXPECT_EQ(censhuo::upload_line(b, 0, "示例店"), "YT01;;A88;;不想要了;;None;;示例店");
+    EXPECT_EQ(censhuo::upload_line(b, 1, ""), "None;;-7;; a;b\n;;2024-05-01 08:00:00;;");
+    b.tuitime.pop_back();
+    EXPECT_THROW(censhuo::upload_line(b, 1, "x"), std::out_of_range);
+}

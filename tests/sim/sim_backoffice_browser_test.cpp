@@ -45,8 +45,12 @@ struct Browser {
 bool eventually(const std::function<bool()>& check)
 {
     for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-        if (check())
-            return true;
+        try {
+            if (check())
+                return true;
+        } catch (const censhuo::ContextLostError&) {
+            // between two documents: look again
+        }
         std::this_thread::sleep_for(100ms);
     }
     return check();
@@ -89,7 +93,8 @@ TEST(BackOfficeInChromium, SessionsPerProfileAndTheTypingFallback)
     page.get(origin + "/login.php");
     submit_login(page, "demo", "demo123");
     EXPECT_TRUE(eventually([&] { return page.url() == origin + "/"; })) << page.url();
-    EXPECT_TRUE(contains(page.html(), "当前账号：demo"));
+    // The URL changes as the new document starts; its text comes with the load.
+    EXPECT_TRUE(eventually([&] { return contains(page.html(), "当前账号：demo"); }));
 
     // Another profile holds no login.
     {

@@ -33,13 +33,6 @@ private:
     std::streambuf* old_ = nullptr;
 };
 
-std::string upload_line(const censhuo::ReturnBatch& b, std::size_t i, const std::string& shop)
-{
-    using censhuo::field_text;
-    return field_text(b.kuaidino[i]) + ";;" + field_text(b.dingno[i]) + ";;" + field_text(b.tuireason[i]) + ";;" +
-           field_text(b.tuitime[i]) + ";;" + shop;
-}
-
 } // namespace
 
 TEST(DouyinDefaultSet, GivesTheDocumentedBatch)
@@ -104,7 +97,7 @@ TEST(DouyinDefaultSet, GivesTheDocumentedBatch)
     const std::string shop = "dy示例抖店";
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < result.size(); ++i)
-        lines.push_back(upload_line(result, i, shop));
+        lines.push_back(censhuo::upload_line(result, i, shop));
     const std::vector<std::string> expected = {
         "YT8800000101;;6921000000000000101;;不想要了;;2025-01-01 08:00:00;;dy示例抖店",
         "JT5500000102;;6921000000000000102;;尺码不合适;;None;;dy示例抖店",

@@ -16,6 +16,14 @@ using Field = std::optional<Value>;
 // "None" for an absent value, the text itself, or the number's decimal digits.
 std::string field_text(const Field& field);
 
+// One record as a collector maps it, before it joins a batch.
+struct BatchEntry {
+    Field dingno;
+    Field tuitime;
+    Field kuaidino;
+    Field tuireason;
+};
+
 struct ReturnBatch {
     std::vector<Field> dingno;    // order number
     std::vector<Field> tuitime;   // time text, local "%Y-%m-%d %H:%M:%S"
@@ -25,6 +33,9 @@ struct ReturnBatch {
     std::size_t size() const { return dingno.size(); }
     bool empty() const { return dingno.empty(); }
     void add(Field order, Field time, Field tracking, Field reason);
+    void add(const BatchEntry& entry);
+    // Record i as one entry.
+    BatchEntry entry(std::size_t i) const;
     // Appends the records of another batch, keeping their order.
     void append(const ReturnBatch& other);
     // True when the four lists have the same length.

@@ -403,3 +403,54 @@ TEST_F(DyRunUnit, FailedCollectorEntryLeavesTheRun)
     EXPECT_EQ(run.page->quits, 0) << "no clean-up: the browser stays open";
     EXPECT_EQ(run.calls.closes, 0);
 }
+
+namespace censhuo::modules {
+void register_dy_caiji02(censhuo::Module& module);
+void register_dy_login(censhuo::Module& module);
+} // namespace censhuo::modules
+
+// What other modules find by name: the window's run, and the two small
+// functions with text in and out.
+TEST(DyModules, EntriesFoundByName)
+{
+    namespace entries = censhuo::entries;
+    censhuo::Module caiji("dy_caiji02");
+    censhuo::modules::register_dy_caiji02(caiji);
+    EXPECT_TRUE(caiji.entry(entries::dy_run));
+    EXPECT_TRUE(caiji.entry(entries::dy_load_accounts));
+    EXPECT_TRUE(caiji.entry(entries::dy_collect_after_sales));
+    // The account window looks its run up under this signature.
+    EXPECT_TRUE((caiji.entry<censhuo::RunResult(const std::string&, const std::string&, const std::string&,
+                                                const std::string&)>("dyopen")));
+
+    auto extract = caiji.entry(entries::dy_extract_reason);
+    ASSERT_TRUE(extract);
+    EXPECT_EQ(extract("　价格异常,暂停发货，商家拦截"), "价格异常,暂停发货");
+    EXPECT_EQ(extract(""), "");
+
+    auto picked = caiji.entry(entries::dy_check_package_picked);
+    ASSERT_TRUE(picked);
+    struct Case {
+        const char* status;
+        bool picked;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"", false, "  订单 A1 包裹状态为空，判定为未揽收\n"},
+        {"运输中（已揽收）", true, "✓ 订单 A1 包裹状态为'运输中（已揽收）'，已揽收\n"},
+        {"已拦截", false, "✗ 订单 A1 包裹状态为'已拦截'，未揽收\n"},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream text;
+        std::streambuf* old = censhuo::replace_stdout_buffer(text.rdbuf());
+        const bool got = picked(c.status, "A1");
+        censhuo::replace_stdout_buffer(old);
+        EXPECT_EQ(got, c.picked) << c.status;
+        EXPECT_EQ(text.str(), c.line);
+    }
+
+    censhuo::Module login("dy_login");
+    censhuo::modules::register_dy_login(login);
+    EXPECT_TRUE(login.entry(entries::login_dy));
+    EXPECT_TRUE(login.entry(entries::dy_login_main));
+}

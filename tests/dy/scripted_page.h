@@ -33,7 +33,7 @@ public:
     bool click_fails = false;
     std::string typed;
     int clicks = 0;
-    int attr_reads = 0;
+    mutable int attr_reads = 0;
 
     void clear() override
     {
@@ -60,7 +60,7 @@ public:
     }
     std::optional<std::string> attr(const std::string& name) const override
     {
-        ++const_cast<FakeElement*>(this)->attr_reads;
+        ++attr_reads;
         if (attr_fails)
             throw censhuo::BrowserError("读取属性失败");
         auto it = attributes.find(name);

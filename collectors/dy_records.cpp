@@ -220,7 +220,7 @@ std::optional<std::int64_t> intercept_page_count(std::int64_t total, std::int64_
 
 void InterceptBatch::add(const InterceptRecord& r)
 {
-    batch.add(r.entry.dingno, r.entry.tuitime, r.entry.kuaidino, r.entry.tuireason);
+    batch.add(r.entry);
     package_status.push_back(r.package_status);
 }
 

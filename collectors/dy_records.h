@@ -55,12 +55,7 @@ std::optional<std::int64_t> intercept_page_count(std::int64_t total, std::int64_
 
 // ---- Records ---------------------------------------------------------------
 
-struct Record {
-    Field dingno;
-    Field tuitime;
-    Field kuaidino;
-    Field tuireason;
-};
+using Record = censhuo::BatchEntry;
 
 struct InterceptRecord {
     Record entry;

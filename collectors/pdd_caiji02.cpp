@@ -1,5 +1,6 @@
 #include "collectors/pdd_caiji02.h"
 
+#include "collectors/collect_steps.h"
 #include "common/console.h"
 #include "common/json_read.h"
 #include "common/module_registry.h"
@@ -41,19 +42,6 @@ std::string listener_filter(const char* path)
     return origin_host(*origin) + path;
 }
 
-void print_banner(const std::string& name)
-{
-    console_line("");
-    console_line(banner('=', 60));
-    console_line("开始采集" + name + "...");
-    console_line(banner('=', 60));
-}
-
-void add_record(ReturnBatch& batch, const Record& r)
-{
-    batch.add(r.dingno, r.tuitime, r.kuaidino, r.tuireason);
-}
-
 // The paging loop shared by both collectors: one captured list response per
 // page, then the next-page button until it is missing or disabled.
 ReturnBatch paging_loop(BrowserPage& tab, const std::string& name, const std::string& filter,
@@ -84,8 +72,8 @@ ReturnBatch paging_loop(BrowserPage& tab, const std::string& name, const std::st
                 ReturnBatch page_batch;
                 for (const json& record : *list) {
                     Record r = kind.map(record);
-                    add_record(totals, r);
-                    add_record(page_batch, r);
+                    totals.add(r);
+                    page_batch.add(r);
                 }
                 const std::size_t n = list->size();
                 console_line("第 " + std::to_string(p) + " 页采集到 " + std::to_string(n) + " 条记录");
@@ -108,18 +96,13 @@ ReturnBatch paging_loop(BrowserPage& tab, const std::string& name, const std::st
                 console_line("未找到下一页按钮，停止采集");
                 break;
             }
-            std::string cls = next.attr("class").value_or("");
-            if (cls.find("disabled") != std::string::npos) {
+            if (collect::button_disabled(next, collect::DisabledTest::CaseSensitive)) {
                 console_line("已到达最后一页，采集完成");
                 break;
             }
             console_line("正在跳转到第 " + std::to_string(p + 1) + " 页...");
             ++p;
-            // Restarted before the click so that the next wait gets this click's response.
-            tab.listen_start(filter);
-            next.click();
-            tab.scroll_to_bottom();
-            pause(3);
+            collect::turn_page(tab, filter, next);
         }
     } catch (const std::exception& e) {
         console_line(std::string("处理过程中出现异常: ") + e.what());
@@ -149,7 +132,7 @@ const Kind& intercept_kind()
 ReturnBatch collect_after_sales_data(BrowserPage& tab, const std::string& collect_type_name)
 {
     const Kind& kind = after_sales_kind();
-    print_banner(collect_type_name);
+    collect::print_banner_block(60, "开始采集" + collect_type_name + "...");
     const std::string filter = listener_filter(kind.path);
     tab.listen_start(filter);
     try {
@@ -169,7 +152,7 @@ ReturnBatch collect_after_sales_data(BrowserPage& tab, const std::string& collec
 ReturnBatch collect_intercept_data(BrowserPage& tab, const std::string& collect_type_name)
 {
     const Kind& kind = intercept_kind();
-    print_banner(collect_type_name);
+    collect::print_banner_block(60, "开始采集" + collect_type_name + "...");
     const std::string filter = listener_filter(kind.path);
     tab.listen_start(filter);
     console_line("正在刷新页面...");
@@ -184,31 +167,6 @@ ReturnBatch collect_intercept_data(BrowserPage& tab, const std::string& collect_
 // ---- Collection run --------------------------------------------------------
 
 namespace {
-
-void trace(const char* where, const std::exception& e)
-{
-    error_line(std::string("Traceback (") + where + "): " + typeid(e).name() + ": " + e.what());
-}
-
-void close_vorn_browser_by_name()
-{
-    auto module = ModuleRegistry::instance().import_module_safe(entries::close_browser.module);
-    if (!module)
-        throw std::runtime_error("无法加载模块 vornlogin02");
-    if (auto close = module->entry(entries::close_browser)) {
-        close();
-        console_line("✅ vorn 浏览器已关闭");
-        return;
-    }
-    if (auto global = module->entry(entries::global_browser)) {
-        if (auto browser = global()) {
-            browser->quit();
-            console_line("✅ vorn 浏览器已关闭");
-            return;
-        }
-    }
-    console_line("未找到活动的 vorn 浏览器实例");
-}
 
 std::shared_ptr<BrowserPage> open_tab(BrowserPage& page, const char* path)
 {
@@ -237,7 +195,7 @@ void collect_tab(BrowserPage& page, const char* path,
         console_line(closed_line);
     } catch (const std::exception& e) {
         console_line(std::string(error_prefix) + e.what());
-        trace(error_prefix, e);
+        write_trace(error_prefix, std::current_exception());
     }
 }
 
@@ -254,7 +212,7 @@ RunDeps default_deps()
     d.process_page_data = [](const ReturnBatch& b) {
         return dataup::process_page_data(b.dingno, b.tuitime, b.kuaidino, b.tuireason);
     };
-    d.close_vorn_browser = &close_vorn_browser_by_name;
+    d.close_vorn_browser = &collect::close_vorn_browser_by_name;
     return d;
 }
 
@@ -278,18 +236,8 @@ RunResult load_accounts_with(const RunDeps& deps, const std::string& username,
     }
     console_line("登录成功，开始采集数据...");
 
-    try {
-        Element name_el = page->find(
-            xpath("//div[@class=\"user-name-name\"]/span[@class=\"user-name-text\"]"));
-        if (!name_el)
-            throw std::runtime_error("未找到店铺名称元素");
-        std::string shop = "pdd" + name_el.text();
-        console_line("店铺名称: " + shop);
-        deps.set_shop_name(shop);
-    } catch (const std::exception&) {
-        console_line("无法获取店铺名称，继续执行...");
-        deps.set_shop_name("生意好");
-    }
+    collect::read_shop_name(*page, "//div[@class=\"user-name-name\"]/span[@class=\"user-name-text\"]", "pdd",
+                            deps.set_shop_name);
 
     ReturnBatch merged;
     std::size_t after_count = 0;
@@ -311,41 +259,14 @@ RunResult load_accounts_with(const RunDeps& deps, const std::string& username,
     console_line("总计: " + std::to_string(total) + " 条数据");
     console_line(banner('=', 60));
 
-    if (total > 0) {
-        console_line("");
-        console_line("开始上传 " + std::to_string(total) + " 条数据到 vorn 系统...");
-        console_line("正在处理数据...");
-        try {
-            std::optional<bool> ok = deps.process_page_data(merged);
-            console_line(ok && *ok ? "✅ 所有数据上传完成" : "❌ 数据上传失败");
-        } catch (const std::exception& e) {
-            console_line(std::string("❌ 数据上传失败: ") + e.what());
-            trace("upload", e);
-        }
-    } else {
+    if (total > 0)
+        collect::upload_batch(merged, deps.process_page_data);
+    else
         console_line("没有采集到任何数据，跳过上传");
-    }
 
-    console_line("");
-    console_line("正在关闭浏览器...");
-    try {
-        page->quit();
-        console_line("✅ 拼多多浏览器已关闭");
-    } catch (const std::exception& e) {
-        console_line(std::string("关闭拼多多浏览器时出错: ") + e.what());
-    }
-
-    console_line("正在关闭 vorn 浏览器...");
-    try {
-        deps.close_vorn_browser();
-    } catch (const std::exception& e) {
-        console_line(std::string("关闭 vorn 浏览器时出错: ") + e.what());
-    }
-
-    console_line("");
-    console_line(banner('=', 50));
-    console_line("所有操作完成，程序退出");
-    console_line(banner('=', 50));
+    collect::quit_platform_browser(*page, "拼多多");
+    collect::close_vorn_browser(deps.close_vorn_browser);
+    collect::print_run_end();
     return merged;
 }
 

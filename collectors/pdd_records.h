@@ -20,12 +20,7 @@ using censhuo::format_local_time;
 using censhuo::now_text;
 using censhuo::whole_seconds;
 
-struct Record {
-    Field dingno;
-    Field tuitime;
-    Field kuaidino;
-    Field tuireason;
-};
+using Record = censhuo::BatchEntry;
 
 // One element of an after-sales list. Throws when it is not an object or its
 // time cannot be converted.

@@ -40,6 +40,16 @@ void ReturnBatch::add(Field order, Field time, Field tracking, Field reason)
     tuireason.push_back(std::move(reason));
 }
 
+void ReturnBatch::add(const BatchEntry& entry)
+{
+    add(entry.dingno, entry.tuitime, entry.kuaidino, entry.tuireason);
+}
+
+BatchEntry ReturnBatch::entry(std::size_t i) const
+{
+    return BatchEntry{dingno.at(i), tuitime.at(i), kuaidino.at(i), tuireason.at(i)};
+}
+
 void ReturnBatch::append(const ReturnBatch& other)
 {
     dingno.insert(dingno.end(), other.dingno.begin(), other.dingno.end());

@@ -22,6 +22,14 @@ std::string field_text(const Field& field);
 std::string upload_line(const Field& kuaidino, const Field& dingno, const Field& tuireason,
                         const Field& tuitime, const std::string& shopname);
 
+// One record as a collector maps it, before it joins a batch.
+struct BatchEntry {
+    Field dingno;
+    Field tuitime;
+    Field kuaidino;
+    Field tuireason;
+};
+
 struct ReturnBatch {
     std::vector<Field> dingno;    // order number
     std::vector<Field> tuitime;   // time text, local "%Y-%m-%d %H:%M:%S"
@@ -31,6 +39,9 @@ struct ReturnBatch {
     std::size_t size() const { return dingno.size(); }
     bool empty() const { return dingno.empty(); }
     void add(Field order, Field time, Field tracking, Field reason);
+    void add(const BatchEntry& entry);
+    // Record i as one entry.
+    BatchEntry entry(std::size_t i) const;
     // Appends the records of another batch, keeping their order.
     void append(const ReturnBatch& other);
     // True when the four lists have the same length.

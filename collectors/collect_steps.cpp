@@ -1,0 +1,121 @@
+#include "collectors/collect_steps.h"
+
+#include "common/console.h"
+#include "common/module_entries.h"
+#include "common/module_registry.h"
+#include "common/pause.h"
+
+#include <cctype>
+#include <exception>
+#include <stdexcept>
+
+namespace censhuo::collect {
+
+void print_banner_block(int width, const std::string& title)
+{
+    console_line("");
+    console_line(banner('=', width));
+    console_line(title);
+    console_line(banner('=', width));
+}
+
+bool button_disabled(const Element& button, DisabledTest test)
+{
+    std::string cls = button.attr("class").value_or("");
+    if (test == DisabledTest::AnyCase) {
+        for (char& c : cls)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return cls.find("disabled") != std::string::npos;
+}
+
+void turn_page(BrowserPage& tab, const std::string& filter, Element& button)
+{
+    tab.listen_start(filter);
+    button.click();
+    tab.scroll_to_bottom();
+    pause(3);
+}
+
+void read_shop_name(BrowserPage& page, const std::string& xpath_expression, const std::string& prefix,
+                    const std::function<void(const std::string&)>& set_shop_name)
+{
+    try {
+        Element name = page.find(xpath(xpath_expression));
+        if (!name)
+            throw std::runtime_error("未找到店铺名称元素");
+        const std::string shop = prefix + name.text();
+        console_line("店铺名称: " + shop);
+        set_shop_name(shop);
+    } catch (const std::exception&) {
+        console_line("无法获取店铺名称，继续执行...");
+        set_shop_name("生意好");
+    }
+}
+
+void upload_batch(const ReturnBatch& batch,
+                  const std::function<std::optional<bool>(const ReturnBatch&)>& process_page_data)
+{
+    console_line("");
+    console_line("开始上传 " + std::to_string(batch.size()) + " 条数据到 vorn 系统...");
+    console_line("正在处理数据...");
+    try {
+        const std::optional<bool> ok = process_page_data(batch);
+        console_line(ok && *ok ? "✅ 所有数据上传完成" : "❌ 数据上传失败");
+    } catch (const std::exception& e) {
+        console_line(std::string("❌ 数据上传失败: ") + e.what());
+        write_trace("upload", std::current_exception());
+    }
+}
+
+void quit_platform_browser(BrowserPage& page, const std::string& platform)
+{
+    console_line("");
+    console_line("正在关闭浏览器...");
+    try {
+        page.quit();
+        console_line("✅ " + platform + "浏览器已关闭");
+    } catch (const std::exception& e) {
+        console_line("关闭" + platform + "浏览器时出错: " + e.what());
+    }
+}
+
+void close_vorn_browser(const std::function<void()>& close)
+{
+    console_line("正在关闭 vorn 浏览器...");
+    try {
+        close();
+    } catch (const std::exception& e) {
+        console_line(std::string("关闭 vorn 浏览器时出错: ") + e.what());
+    }
+}
+
+void close_vorn_browser_by_name()
+{
+    auto module = ModuleRegistry::instance().import_module_safe(entries::close_browser.module);
+    if (!module)
+        throw std::runtime_error(std::string("无法加载模块 ") + entries::close_browser.module);
+    if (auto close = module->entry(entries::close_browser)) {
+        close();
+        console_line("✅ vorn 浏览器已关闭");
+        return;
+    }
+    if (auto global = module->entry(entries::global_browser)) {
+        if (auto browser = global()) {
+            browser->quit();
+            console_line("✅ vorn 浏览器已关闭");
+            return;
+        }
+    }
+    console_line("未找到活动的 vorn 浏览器实例");
+}
+
+void print_run_end()
+{
+    console_line("");
+    console_line(banner('=', 50));
+    console_line("所有操作完成，程序退出");
+    console_line(banner('=', 50));
+}
+
+} // namespace censhuo::collect

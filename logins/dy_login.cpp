@@ -1,0 +1,233 @@
+#include "logins/dy_login.h"
+
+#include "common/console.h"
+#include "common/module_entries.h"
+#include "common/module_registry.h"
+#include "common/pause.h"
+#include "common/settings.h"
+
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <iostream>
+#include <stdexcept>
+
+namespace censhuo::dy_login {
+namespace {
+
+// Set once their notice has been printed; never cleared, so each notice shows
+// at most once per process, independently of the other.
+std::atomic<bool> g_captcha_notified{false};
+std::atomic<bool> g_sms_notified{false};
+
+constexpr const char* kLoginPath = "/login/common";
+
+// Tried in this order; the first that finds an element ends the search.
+constexpr std::array<const char*, 3> kErrorText = {
+    "//div[contains(@class, \"error\")]",
+    "//span[contains(@class, \"error-message\")]",
+    "//div[contains(@class, \"toast\")]",
+};
+constexpr std::array<const char*, 5> kErrorKeywords = {"账号密码不匹配", "密码错误", "用户名或密码", "账号不存在",
+                                                       "请重试"};
+constexpr const char* kCaptcha = "//div[contains(@class, \"captcha\")]";
+constexpr const char* kCodeField = "//input[@placeholder=\"验证码\"]";
+constexpr const char* kFirstTextInput = "input[type=\"text\"]";
+
+// Where the login page takes the account and the password, and its button.
+constexpr const char* kAccountField = "input[name=\"account\"]";
+constexpr const char* kPasswordField = "input[type=\"password\"]";
+constexpr const char* kLoginButton = "//button[normalize-space(.)=\"登录\"]";
+
+bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+std::string ascii_lower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Still on the sign-in: "login" in any letter case. An empty URL is a tab
+// between two documents, not a page that has left the login.
+bool still_signing_in(const std::string& url)
+{
+    return url.empty() || contains(url, "login") || contains(ascii_lower(url), "login");
+}
+
+void check_error(BrowserPage& page)
+{
+    try {
+        Element error;
+        for (const char* locator : kErrorText) {
+            error = page.find(xpath(locator), 1);
+            if (error)
+                break;
+        }
+        if (!error)
+            return;
+        const std::string text = error.text();
+        if (text.empty())
+            return;
+        for (const char* keyword : kErrorKeywords) {
+            if (contains(text, keyword)) {
+                console_line("❌ 登录失败：" + text);
+                return;
+            }
+        }
+    } catch (const std::exception&) {
+        // A failed look-up only skips this cycle's check.
+    }
+}
+
+// One block: its first failure ends it for this cycle.
+void check_verification(BrowserPage& page)
+{
+    try {
+        Element captcha = page.find(xpath(kCaptcha), 1);
+        if (captcha && !g_captcha_notified.exchange(true))
+            console_line("🔐 检测到验证码，请手动完成验证...");
+
+        Element field = page.find(xpath(kCodeField), 1);
+        if (!field)
+            field = page.find(css(kFirstTextInput), 1);
+        if (field && !g_sms_notified.load()) {
+            const std::string placeholder = field.attr("placeholder").value_or("");
+            if (contains(placeholder, "验证码") && !g_sms_notified.exchange(true))
+                console_line("📱 检测到需要短信验证码，正在等待验证...（请输入验证码后自动继续）");
+        }
+    } catch (const std::exception&) {
+    }
+}
+
+// Types the account, and the password when there is one, where the page offers
+// the fields, and presses the login button. Whatever is missing is left to the
+// operator, who can sign in by hand while the watch goes on.
+void fill_in(BrowserPage& page, const std::string& username, const std::string& password)
+{
+    console_line("正在填写账号密码...");
+    if (username.empty()) {
+        console_line("未提供账号，请在浏览器中手动登录");
+        return;
+    }
+    try {
+        Element account = page.find(css(kAccountField), 3);
+        if (!account) {
+            console_line("未找到账号输入框，请在浏览器中手动登录");
+            return;
+        }
+        account.clear();
+        account.input(username);
+        if (!password.empty()) {
+            Element pass = page.find(css(kPasswordField), 1);
+            if (!pass) {
+                console_line("未找到密码输入框，请在浏览器中手动登录");
+                return;
+            }
+            pass.clear();
+            pass.input(password);
+        }
+        Element button = page.find(xpath(kLoginButton), 1);
+        if (!button) {
+            console_line("未找到登录按钮，请在浏览器中手动登录");
+            return;
+        }
+        button.click();
+        console_line("已点击登录按钮，开始持续监控登录状态...");
+    } catch (const std::exception& e) {
+        console_line(std::string("自动填写账号密码失败: ") + e.what() + "，请在浏览器中手动登录");
+    }
+}
+
+} // namespace
+
+LaunchOptions launch_options()
+{
+    LaunchOptions options;
+    options.arguments = {"--disable-gpu", "--no-sandbox"};
+    options.headless = false;
+    return options;
+}
+
+bool captcha_notified() { return g_captcha_notified.load(); }
+bool sms_notified() { return g_sms_notified.load(); }
+
+void detail::reset_notices_for_tests()
+{
+    g_captcha_notified = false;
+    g_sms_notified = false;
+}
+
+std::shared_ptr<BrowserPage> login_on_page(const std::shared_ptr<BrowserPage>& page,
+                                           const std::string& username, const std::string& password)
+{
+    try {
+        auto origin = require_endpoint("douyin_origin");
+        if (!origin)
+            throw std::runtime_error("未设置 douyin_origin");
+
+        console_line("正在访问登录页面...");
+        page->get(*origin + kLoginPath);
+        pause(5);
+        fill_in(*page, username, password);
+
+        for (;;) {
+            const std::string url = page->url();
+            console_line("当前页面URL: " + url);
+            if (!still_signing_in(url)) {
+                console_line("✅ 登录成功！当前页面: " + url);
+                return page;
+            }
+            check_error(*page);
+            check_verification(*page);
+            pause(2);
+        }
+    } catch (const std::exception& e) {
+        console_line(std::string("登录过程中出现异常: ") + e.what());
+        return nullptr;
+    }
+}
+
+std::shared_ptr<BrowserPage> login_dy(const std::string& username, const std::string& password)
+{
+    // A browser that cannot start is the caller's to report.
+    auto page = BrowserPage::launch(launch_options());
+    return login_on_page(page, username, password);
+}
+
+int main_entry(std::istream& in)
+{
+    const std::string line = banner('=', 50);
+    console_line(line);
+    console_line("抖音商家后台自动登录程序");
+    console_line(line);
+    auto page = login_dy(test_setting("TEST_USERNAME").value_or(""), test_setting("TEST_PASSWORD").value_or(""));
+    console_line("");
+    if (!page) {
+        console_line("❌ 登录失败，程序退出。");
+        console_line(line);
+        return 0;
+    }
+    console_line("✅ 登录成功！浏览器保持打开状态，您可以继续操作。");
+    console_line(line);
+    console_write("按回车键关闭浏览器...");
+    std::string enter;
+    std::getline(in, enter);
+    try {
+        page->quit();
+    } catch (const std::exception& e) {
+        console_line("");
+        console_line(std::string("关闭浏览器时出错: ") + e.what());
+    }
+    return 0;
+}
+
+} // namespace censhuo::dy_login
+
+namespace censhuo::modules {
+void register_dy_login(censhuo::Module& module)
+{
+    module.add(entries::login_dy, &dy_login::login_dy);
+    module.add(entries::dy_login_main, [] { return dy_login::main_entry(std::cin); });
+}
+} // namespace censhuo::modules

@@ -1,0 +1,241 @@
+// One whole Douyin collection as the operator does it from the Douyin account
+// window: a shop account saved with its password left empty, a click on
+// "采集上传", the real collection run found by module name (visible merchant
+// browser that signs in by itself, off-screen service browser) against the
+// simulator, until the log pane reports the account done and the button is
+// back. A shot of the window is taken while the run goes.
+
+#include "gui/message_boxes.h"
+#include "platform_windows/collection_run.h"
+#include "platform_windows/platform_window.h"
+
+#include "common/module_registry.h"
+#include "common/pause.h"
+#include "sim/app/all_backends.h"
+#include "sim/core/simulator.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace censhuo::platform_windows;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+bool has_display()
+{
+    const char* d = std::getenv("DISPLAY");
+    return d && *d;
+}
+
+template <class Pred>
+bool wait_until(Pred pred, std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// The log pane's entries without their "[HH:MM:SS] " stamps.
+std::vector<std::string> entries(const PlatformWindow& w)
+{
+    static const QRegularExpression stamp(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] "));
+    std::vector<std::string> out;
+    for (const QString& line : w.log_pane->toPlainText().split(QLatin1Char('\n'))) {
+        const auto match = stamp.match(line);
+        if (match.hasMatch())
+            out.push_back(line.mid(match.capturedLength()).toStdString());
+        else if (!out.empty() && !line.isEmpty())
+            out.back() += "\n" + line.toStdString();
+    }
+    return out;
+}
+
+long index_of(const std::vector<std::string>& lines, const std::string& line)
+{
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i] == line)
+            return static_cast<long>(i);
+    return -1;
+}
+
+std::vector<long> processes_under(const fs::path& root)
+{
+    std::vector<long> pids;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (cmd.find(root.string()) != std::string::npos)
+            pids.push_back(std::stol(name));
+    }
+    return pids;
+}
+
+class DyWindowCollection : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!has_display())
+            GTEST_SKIP() << "the merchant login needs a visible browser (run under xvfb-run)";
+        ASSERT_TRUE(home_.isValid() && tmp_.isValid() && store_dir_.isValid());
+        setenv("HOME", home_.path().toLocal8Bit().constData(), 1);
+        setenv("TMPDIR", tmp_.path().toLocal8Bit().constData(), 1);
+        setenv("TZ", "CST-8", 1);
+        tzset();
+        // Below 0.3 the service login reads the address before its form post lands.
+        censhuo::set_time_scale(0.3);
+
+        sim_ = censhuo::sim::make_full_simulator();
+        sim_->start();
+        for (const auto& [name, value] : censhuo::sim::endpoint_settings(sim_->port()))
+            setenv(name.c_str(), value.c_str(), 1);
+        std::ifstream in(censhuo::sim::default_data_folder() / "douyin.json");
+        douyin_ = json::parse(in);
+        std::ifstream vin(censhuo::sim::default_data_folder() / "vorn.json");
+        vorn_ = json::parse(vin)["accounts"][0];
+        censhuo::MessageBoxes::set_test_handler([this](const censhuo::MessageBoxes::Box& box) {
+            boxes_.push_back(box.title.toStdString() + ": " + box.text.toStdString());
+            return censhuo::MessageBoxes::Answer::Ok;
+        });
+        censhuo::ModuleRegistry::instance().reset();
+        censhuo::register_builtin_modules();
+    }
+
+    void TearDown() override
+    {
+        censhuo::MessageBoxes::set_test_handler({});
+        censhuo::ModuleRegistry::instance().reset();
+        collection_workers().wait_idle(30s);
+        for (long pid : processes_under(tmp_path()))
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+        if (sim_)
+            sim_->stop();
+    }
+
+    fs::path tmp_path() const { return fs::path(tmp_.path().toStdString()); }
+
+    QTemporaryDir home_, tmp_, store_dir_;
+    std::unique_ptr<censhuo::sim::Simulator> sim_;
+    json douyin_, vorn_;
+    std::vector<std::string> boxes_;
+};
+
+} // namespace
+
+TEST_F(DyWindowCollection, AccountWithEmptyPasswordCollectsFromTheWindow)
+{
+    // The default data set's account that signs in without a password.
+    const json account = douyin_["accounts"][1];
+    ASSERT_EQ(account["password"], "");
+    const std::string name = account["username"];
+    const std::string shop = "dy" + account["shop_name"].get<std::string>();
+
+    const fs::path store = fs::path(store_dir_.path().toStdString()) / douyin_config().store_file;
+    auto window = std::make_unique<PlatformWindow>(douyin_config(), store, vorn_["username"], vorn_["password"]);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+
+    // The account typed in, the password entry left with its hint, saved.
+    QTest::keyClicks(window->account_entry, QString::fromStdString(name));
+    EXPECT_EQ(window->password_entry->text(), kPasswordHint);
+    QTest::mouseClick(window->save_button, Qt::LeftButton);
+    ASSERT_EQ(window->account_list->count(), 1);
+    ASSERT_NE(window->accounts().password(name), nullptr);
+    EXPECT_EQ(*window->accounts().password(name), "");
+
+    const QRect item = window->account_list->visualItemRect(window->account_list->item(0));
+    QTest::mouseClick(window->account_list->viewport(), Qt::LeftButton, {}, item.center());
+    EXPECT_EQ(window->details_label->text(), QString::fromStdString("账号: " + name + "\n密码: (未设置)"));
+    QTest::mouseClick(window->collect_button, Qt::LeftButton);
+    EXPECT_FALSE(window->collect_button->isEnabled());
+    EXPECT_EQ(window->collect_button->text(), QStringLiteral("采集中..."));
+
+    // A shot while the run goes: once the intercepts are being filtered.
+    const bool mid_run = wait_until(
+        [&] { return index_of(entries(*window), "开始过滤拦截件中的已揽收订单...") >= 0; }, 240s);
+    const QString dir = QDir::current().absoluteFilePath(QStringLiteral("screenshots"));
+    QDir().mkpath(dir);
+    const bool shot = window->grab().save(dir + QStringLiteral("/dy_window_collection.png"));
+
+    const std::string done = "账号 " + name + " 采集完成";
+    const bool finished = wait_until(
+        [&] {
+            const auto e = entries(*window);
+            return !e.empty() && e.back() == done && window->collect_button->isEnabled();
+        },
+        240s);
+    const auto pane = entries(*window);
+    std::string joined;
+    for (const auto& e : pane)
+        joined += e + "\n";
+    SCOPED_TRACE("--- log pane ---\n" + joined);
+    EXPECT_TRUE(mid_run);
+    EXPECT_TRUE(shot);
+    ASSERT_TRUE(finished) << "the run did not end with its account done and the button back";
+    EXPECT_TRUE(collection_workers().wait_idle(30s));
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+    EXPECT_EQ(window->collect_button->text(), QStringLiteral("采集上传"));
+
+    // The window's own entries around the run, and the run's lines teed into the pane.
+    const long start = index_of(pane, "开始处理账号: " + name);
+    ASSERT_GE(start, 0);
+    EXPECT_EQ(pane[start + 1], "传递的vorn账号: " + vorn_["username"].get<std::string>());
+    EXPECT_EQ(pane[start + 2], "采集进程已启动，等待输出...");
+    EXPECT_GE(index_of(pane, "接收到的抖音账号: " + name), 0);
+    EXPECT_GE(index_of(pane, "店铺名称: " + shop), 0);
+    EXPECT_GE(index_of(pane, "  最终上传数据: 13 条"), 0);
+    EXPECT_GE(index_of(pane, "✅ 所有数据上传完成"), 0);
+    EXPECT_GE(index_of(pane, "✅ 抖音浏览器已关闭"), 0);
+    EXPECT_GE(index_of(pane, "✅ vorn 浏览器已关闭"), 0);
+    EXPECT_EQ(pane.back(), done);
+
+    // The sign-in went through with the empty password; the back office took 13 lines of this shop.
+    const json logins = sim_->received("douyin", "login");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0]["item"]["username"], name);
+    EXPECT_EQ(logins[0]["item"]["ok"], true);
+    const json lines = sim_->received("vorn", "import_line");
+    EXPECT_EQ(lines.size(), 13u);
+    for (const auto& l : lines)
+        EXPECT_TRUE(l["item"]["line"].get<std::string>().ends_with(";;" + shop)) << l.dump();
+
+    // Both browsers quit with the run.
+    EXPECT_TRUE(wait_until([&] { return processes_under(tmp_path()).empty(); }, 15s));
+}
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -16,15 +16,28 @@
 
 namespace censhuo::tb_login {
 namespace {
+// Set by the test entry's Ctrl+C handler (or a test); seen at the next wait.
+std::atomic<bool> g_interrupt{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+} // namespace
+} // namespace censhuo::tb_login
+
+// Static, so that it stays this library's own: other modules have Ctrl+C
+// handlers of their own.
+extern "C" {
+static void tb_login_on_sigint(int)
+{
+    censhuo::tb_login::g_interrupt.store(true);
+}
+}
+
+namespace censhuo::tb_login {
+namespace {
 
 // Set once their notice has been printed; never cleared, so each notice shows
 // at most once per process, whatever the number of logins.
 std::atomic<bool> g_sms_notified{false};
 std::atomic<bool> g_slider_notified{false};
-
-// Set by the test entry's Ctrl+C handler (or a test); seen at the next wait.
-std::atomic<bool> g_interrupt{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 constexpr const char* kLoginButton = "//button[contains(text(), \"登录\")]";
 constexpr const char* kLoginFrame = "#alibaba-login-box";
@@ -128,10 +141,6 @@ bool watch_cycle(BrowserPage& page, const std::string& label)
     return false;
 }
 
-extern "C" void on_interrupt(int)
-{
-    g_interrupt.store(true);
-}
 
 // Ctrl+C becomes an interrupt request while it lives.
 class InterruptHandler {
@@ -139,7 +148,7 @@ public:
     InterruptHandler()
     {
         g_interrupt.store(false);
-        previous_ = std::signal(SIGINT, on_interrupt);
+        previous_ = std::signal(SIGINT, tb_login_on_sigint);
     }
     ~InterruptHandler() { std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_); }
     InterruptHandler(const InterruptHandler&) = delete;

@@ -231,9 +231,6 @@ TEST_F(TbBrowser, RunShopNameFilterCaptureAndUpload)
         std::vector<std::string> orders;   // the run's order numbers
         std::string upload;                // "none", "ok", "refused"
         std::string last;                  // the run's last line
-        // The page's own first list (on load) has arrived before the run starts
-        // its listener: the test holds the run at the shop name until it has.
-        bool first_list_settled = false;
     };
     const std::vector<Case> cases = {
         {"radio filter, name beside a badge", json::object(), "示例淘宝店",
@@ -253,7 +250,7 @@ TEST_F(TbBrowser, RunShopNameFilterCaptureAndUpload)
          all_orders, "none", "未找到批量上传函数，请检查dataup模块"},
         {"no filter, nothing requested after the listener starts", {{"filter_tab", "missing"}}, "示例淘宝店",
          {"未找到'待商家收货'标签，使用当前默认筛选", "等待API响应...", "未找到目标API响应", "没有数据需要上传"}, {}, "none",
-         "没有数据需要上传", true},
+         "没有数据需要上传"},
         {"a dispute that is not an object", {{"api_failure", "dispute_not_object"}}, "示例淘宝店",
          {"找到 10 条售后记录", "正在解析第 2 条记录...", "解析数据时出错: 第 2 条记录不是对象，而是 string: \"dispute-unavailable\"",
           "未找到批量上传函数，请检查dataup模块"},
@@ -283,9 +280,10 @@ TEST_F(TbBrowser, RunShopNameFilterCaptureAndUpload)
         deps.login_tb = [&](const std::string&, const std::string&) { return page; };
         deps.set_shop_name = [&](const std::string& n) {
             shops.push_back(n);
-            if (c.first_list_settled) {
-                EXPECT_TRUE(wait_until([&] { return page->run_js("document.querySelectorAll('#rows tr').length") == 13; }, 10));
-            }
+            // The page's own first list (requested as it loads) has its reply before
+            // the run starts its listener, so that the run captures only its own.
+            EXPECT_TRUE(wait_until(
+                [&] { return page->run_js("document.getElementById('status').textContent") != "加载中..."; }, 10));
         };
         deps.find_upload = [&]() -> tb::UploadFn {
             if (c.upload == "none")

@@ -161,7 +161,10 @@ TEST_F(TbRun, WholeCollectionAtRealTimeScale)
 TEST_F(TbRun, TestAccountAndFailedParseWithNaCells)
 {
     json data = default_tb_data();
-    data["switches"] = {{"sms", false}};
+    // The page asks for no list of its own before the filter is clicked: at the
+    // scaled waits its first list could otherwise still be on its way when the
+    // run starts listening.
+    data["switches"] = {{"sms", false}, {"first_load", "scroll"}};
     json& waiting = data["lists"]["WAIT_SELLER_CONFIRM_GOODS"];
     json broken = waiting[0];
     broken["disputeId"] = "TB99";

@@ -251,18 +251,17 @@ std::string logistics_text(std::string_view html)
 std::string reason_text(const std::optional<json>& refund_reason, const std::optional<json>& count,
                         const std::optional<json>& contract_type)
 {
-    std::string reason;
-    if (is_set(refund_reason))
-        reason = value_text(*refund_reason);
-    else if (is_set(contract_type))
-        reason = value_text(*contract_type);
-    else
-        reason = "未知原因";
-    // The item count belongs to the dispute, whichever text names its reason.
-    // Only the text "1" means a single item; a numeric 1 is shown.
-    if (is_set(count) && !(count->is_string() && count->get_ref<const std::string&>() == "1"))
-        reason += " (件数: " + value_text(*count) + ")";
-    return reason;
+    if (is_set(refund_reason)) {
+        std::string reason = value_text(*refund_reason);
+        // The item count qualifies the buyer's own reason only. Only the text "1"
+        // means a single item; a numeric 1 is shown.
+        if (is_set(count) && !(count->is_string() && count->get_ref<const std::string&>() == "1"))
+            reason += " (件数: " + value_text(*count) + ")";
+        return reason;
+    }
+    if (is_set(contract_type))
+        return value_text(*contract_type);
+    return "未知原因";
 }
 
 // ---- Disputes ------------------------------------------------------------------

@@ -48,8 +48,8 @@ std::optional<std::string> return_status(std::string_view html);
 std::string logistics_text(std::string_view html);
 
 // The reason of one dispute from its reasonInfo values (each as read, nothing
-// for null): refundReason, else reasonContractType, else "未知原因"; " (件数: N)"
-// follows whenever count is set and is not the text "1".
+// for null): refundReason, followed by " (件数: N)" when count is set and is not
+// the text "1"; else reasonContractType; else "未知原因", both without a count.
 std::string reason_text(const std::optional<nlohmann::json>& refund_reason,
                         const std::optional<nlohmann::json>& count,
                         const std::optional<nlohmann::json>& contract_type);

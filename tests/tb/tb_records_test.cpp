@@ -105,10 +105,9 @@ TEST(TbDisputes, TheFixturesWaitingListAsRecords)
         // "申请时间" without the blank: no time; a numeric count of 1 is shown; the
         // "买家退货" text sits in a component that is no balloon.
         {"TB03", "4011223344556677003", "", "质量问题 (件数: 1)", "售后状态: 买家已退货，待商家确认收货", none, false},
-        // An empty header value falls back to a numeric bizOrderId; the count stays
-        // with the contract-type reason.
-        {"TB04", "#4011223344556677004", "2025-01-07 09:00:01", "七天无理由退货 (件数: 2)", "暂无退货物流信息", none,
-         false},
+        // An empty header value falls back to a numeric bizOrderId; the contract
+        // type stands in for the empty refund reason, without the count.
+        {"TB04", "#4011223344556677004", "2025-01-07 09:00:01", "七天无理由退货", "暂无退货物流信息", none, false},
         // Nulls: order number and time absent, no reason, no logistics, empty status.
         {"TB05", none, none, "未知原因", "暂无退货物流信息", none, false},
         // Near-miss titles before the exact one; the first exact entry and the
@@ -249,9 +248,14 @@ TEST(TbDisputes, ReasonWithItemCount)
         {R"("不想要了")", R"(" 1")", R"("七天无理由")", "不想要了 (件数:  1)"},
         {R"("")", R"("1")", R"("七天无理由")", "七天无理由"},
         {"null", nullptr, R"("七天无理由")", "七天无理由"},
-        {R"("")", "2", R"("七天无理由")", "七天无理由 (件数: 2)"},
+        // The count goes only with the refund reason itself.
+        {R"("")", "2", R"("七天无理由")", "七天无理由"},
+        {"null", R"("3")", R"("七天无理由")", "七天无理由"},
         {nullptr, R"("1")", nullptr, "未知原因"},
-        {R"("")", R"("2")", R"("")", "未知原因 (件数: 2)"},
+        {R"("")", R"("2")", R"("")", "未知原因"},
+        {nullptr, "5", nullptr, "未知原因"},
+        {"0", "2", R"("七天无理由")", "七天无理由"},
+        {"7", "2", nullptr, "7 (件数: 2)"},
         {"null", "null", "null", "未知原因"},
     };
     for (const Case& c : cases) {

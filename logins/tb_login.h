@@ -1,0 +1,59 @@
+#pragma once
+// Taobao seller back-end login in a visible browser. Tolerant: each filling step
+// reports what it could not do and the login goes on, so the operator can finish
+// the page by hand; the watch has no time limit and ends only when the browser
+// has left the login host. SMS codes and slider checks are the operator's.
+
+#include "browser/browser_page.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace censhuo::tb_login {
+
+// Minimal launch options: "--disable-gpu", "--no-sandbox", visible, everything
+// else at the browser facility's defaults.
+LaunchOptions launch_options();
+
+// The first label of the login origin's host (the text before its first dot);
+// the watch succeeds once the current URL no longer holds it. Empty when the
+// origin has no host.
+std::string login_label(const std::string& login_origin);
+
+// Starts a visible browser and logs in. Returns the page once the browser has
+// left the login host, and also after a failure of loading the login page. A
+// failure to start the browser is thrown to the caller.
+std::shared_ptr<BrowserPage> login_tb(const std::string& username, const std::string& password);
+
+// The same on a page that is already open (login_tb after the launch; tests).
+std::shared_ptr<BrowserPage> login_on_page(const std::shared_ptr<BrowserPage>& page,
+                                           const std::string& username, const std::string& password);
+
+// Whether the SMS / slider notice has been printed in this process.
+bool sms_notified();
+bool slider_notified();
+
+// ---- Interrupt (Ctrl+C in the test entry) ---------------------------------------
+
+// Thrown out of a login or keep-alive wait once an interrupt was requested. Not a
+// std::exception, so no failure handler of the login takes it for a failure.
+struct Interrupted {};
+
+// Asks the running login (or keep-alive) to stop at its next wait; the test
+// entry's Ctrl+C handler does this. clear_interrupt() takes the request back.
+void request_interrupt();
+void clear_interrupt();
+
+// ---- Test entry -----------------------------------------------------------------
+
+using LoginFn = std::function<std::shared_ptr<BrowserPage>(const std::string&, const std::string&)>;
+
+// The test entry: logs in with TEST_USERNAME / TEST_PASSWORD. Returns the exit
+// status; after a successful login it returns at once (the process ends, the
+// browser stays open); otherwise it keeps the process alive until Ctrl+C.
+int main_entry();
+// The same with another login (tests).
+int run_main(const LoginFn& login);
+
+} // namespace censhuo::tb_login

@@ -1,0 +1,403 @@
+// The Taobao run's decisions on a scripted page (no browser): what it does after
+// the login, the shop name, the filter's locators in order, which captured item
+// it takes, and the upload step with an uploader that offers a batch operation
+// or none (looked up by name).
+#include "collectors/tb_caiji02.h"
+
+#include "common/module_entries.h"
+#include "common/module_registry.h"
+#include "common/pause.h"
+#include "tb_fakes.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+using namespace tbfake;
+using censhuo::Field;
+using censhuo::ReturnBatch;
+using nlohmann::json;
+namespace tb = censhuo::tb_caiji02;
+namespace entries = censhuo::entries;
+
+namespace {
+
+const std::string kSeller = "http://tbseller.localhost:1";
+const std::string kApiHost = "tbapi.localhost:1";
+const std::string kApiPath = "/h5/mtop.alibaba.refundface2.disputeservice.qianniu.pc.disputelistv2/";
+const std::string kApiUrl = "http://" + kApiHost + kApiPath + "1.0/?api=mtop.alibaba.refundface2.disputeservice.qianniu.pc.disputelistv2";
+const std::string kShop = "div[class*=\"shopName\"]";
+const char* const kFilters[] = {
+    "//span[contains(@class, \"next-radio-label\") and text()=\"待商家收货\"]",
+    "//label[contains(text(), \"待商家收货\")]",
+    "//span[contains(text(), \"待商家收货\")]",
+    "span:contains(\"待商家收货\")",
+};
+
+json dispute(const std::string& order)
+{
+    return {{"disputeHeaderVO", {{"numbers", {{{"title", "订单编号 "}, {"value", order}}}}}},
+            {"disputeBodyVO", {{"reasonInfo", {{"refundReason", "不想要了"}, {"count", "2"}}}}}};
+}
+
+json body_of(const json& list)
+{
+    return {{"data", {{"resultData", {{"disputeGridInfoVO", {{"disputeGridVOList", list}}}}}}}};
+}
+
+censhuo::NetworkItem item(const std::string& url, const json& body)
+{
+    censhuo::NetworkItem i;
+    i.url = url;
+    i.response.status = 200;
+    i.response.body = body;
+    i.response.is_json = !body.is_string();
+    return i;
+}
+
+std::vector<std::string> orders(const ReturnBatch& b)
+{
+    std::vector<std::string> out;
+    for (const Field& f : b.dingno)
+        out.push_back(censhuo::field_text(f));
+    return out;
+}
+
+int count(const std::vector<std::string>& lines, const std::string& line)
+{
+    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
+
+bool has(const std::vector<std::string>& lines, const std::string& line) { return count(lines, line) > 0; }
+
+struct Calls {
+    std::vector<std::string> vorn;
+    std::vector<std::string> shop;
+    int lookups = 0;
+};
+
+class TbRunFake : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home_.isValid());
+        setenv("HOME", home_.path().toLocal8Bit().constData(), 1);
+        setenv("CENSHUO_TAOBAO_SELLER_ORIGIN", kSeller.c_str(), 1);
+        setenv("CENSHUO_TAOBAO_API_HOST", kApiHost.c_str(), 1);
+        censhuo::set_time_scale(0.01);
+        page = std::make_shared<FakePage>();
+    }
+
+    // Deps around the fake page; the uploader offers `upload` (none when empty).
+    tb::RunDeps deps(tb::UploadFn upload = {})
+    {
+        tb::RunDeps d;
+        d.set_vorn_account = [this](const std::string& u, const std::string&) { calls.vorn.push_back(u); };
+        d.login_tb = [this](const std::string&, const std::string&) { return page; };
+        d.set_shop_name = [this](const std::string& n) { calls.shop.push_back(n); };
+        d.find_upload = [this, upload] {
+            ++calls.lookups;
+            return upload;
+        };
+        return d;
+    }
+
+    censhuo::RunResult run(const tb::RunDeps& d, std::vector<std::string>& lines)
+    {
+        Console out;
+        auto r = tb::load_accounts_with(d, "tb_shop", "pw", "demo", "demo123");
+        lines = out.lines();
+        return r;
+    }
+
+    std::shared_ptr<FakePage> page;
+    Calls calls;
+
+private:
+    QTemporaryDir home_;
+};
+
+} // namespace
+
+TEST_F(TbRunFake, NoPageFromTheLoginEndsTheRun)
+{
+    tb::RunDeps d = deps();
+    d.login_tb = [](const std::string&, const std::string&) { return nullptr; };
+    Console out;
+    auto r = tb::load_accounts_with(d, "tb_shop", "pw", "demo", "");
+    EXPECT_FALSE(r.has_value());
+    const std::vector<std::string> expected = {"接收到的淘宝账号: tb_shop", "接收到的vorn账号: demo",
+                                               "正在登录淘宝商家后台...", "登录失败，程序退出"};
+    EXPECT_EQ(out.lines(), expected);
+    EXPECT_TRUE(calls.vorn.empty()); // no password: the account is not handed on
+    EXPECT_TRUE(calls.shop.empty());
+    EXPECT_EQ(calls.lookups, 0);
+}
+
+TEST_F(TbRunFake, StepsInOrderOnTheLoginTab)
+{
+    auto shop = page->add(kShop);
+    shop->own = {"示例", "淘宝店"};
+    page->add(kFilters[1]);
+    page->captured = {item(kApiUrl, body_of(json::array({dispute("A1"), dispute("A2")})))};
+    std::vector<std::string> lines;
+    auto r = run(deps(), lines);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(orders(*r), (std::vector<std::string>{"A1", "A2"}));
+    EXPECT_EQ(calls.vorn, std::vector<std::string>{"demo"});
+    EXPECT_EQ(calls.shop, std::vector<std::string>{"示例淘宝店"});
+
+    const std::vector<std::string> head = {
+        "接收到的淘宝账号: tb_shop", "接收到的vorn账号: demo", "已设置vorn账号密码到dataup模块", "正在登录淘宝商家后台...",
+        "登录成功，开始采集售后数据...", "店铺名称: 示例淘宝店", "开始监听API请求...", "已点击'待商家收货'标签",
+        "等待API响应...", "找到目标API响应", "API响应数据获取成功", "找到 2 条售后记录"};
+    ASSERT_GE(lines.size(), head.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + head.size()), head);
+    EXPECT_EQ(lines.back(), "未找到批量上传函数，请检查dataup模块");
+
+    const std::vector<std::string> events = {
+        "get:" + kSeller + "/home.htm/trade-platform/refund-list",
+        "find:" + kShop + "@-1.000000",
+        "listen_clear",
+        "listen_start:" + kApiHost + kApiPath,
+        "find:" + std::string(kFilters[0]) + "@-1.000000",
+        "find:" + std::string(kFilters[1]) + "@-1.000000",
+        "scroll",
+        "listen_steps:15.000000",
+    };
+    EXPECT_EQ(page->events(), events);
+    // The platform browser stays open.
+    EXPECT_EQ(page->elements[kFilters[1]].element->actions, std::vector<std::string>{"click"});
+}
+
+TEST_F(TbRunFake, ShopName)
+{
+    struct Case {
+        const char* name;
+        bool element;
+        bool fails; // reading its text fails
+        std::vector<std::string> own;
+        std::string line, shop;
+    };
+    const std::vector<Case> cases = {
+        {"own text nodes joined", true, false, {"示例", "淘宝店"}, "店铺名称: 示例淘宝店", "示例淘宝店"},
+        {"no own text: empty name used", true, false, {}, "店铺名称: ", ""},
+        {"no element", false, false, {}, "无法获取店铺名称，继续执行...", "生意好"},
+        {"look-up fails", true, true, {}, "无法获取店铺名称，继续执行...", "生意好"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page = std::make_shared<FakePage>();
+        calls = {};
+        if (c.fails)
+            page->elements[kShop] = {nullptr, true};
+        else if (c.element)
+            page->add(kShop)->own = c.own;
+        std::vector<std::string> lines;
+        run(deps(), lines);
+        EXPECT_TRUE(has(lines, c.line));
+        EXPECT_EQ(calls.shop, std::vector<std::string>{c.shop});
+    }
+}
+
+TEST_F(TbRunFake, FilterLocatorsInOrder)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> setup; // per locator: "" absent, "ok", "fails" (look-up), "click" (click fails)
+        int looked_up;
+        int clicked; // index of the clicked locator, -1 for none
+    };
+    const std::vector<Case> cases = {
+        {"radio label", {"ok", "ok", "ok", "ok"}, 1, 0},
+        {"plain label", {"", "ok", "", ""}, 2, 1},
+        {"first click fails", {"click", "", "ok", ""}, 3, 2},
+        {"a failing look-up counts as not found", {"", "fails", "", "ok"}, 4, 3},
+        {"none", {"", "", "", ""}, 4, -1},
+        {"none clickable", {"click", "fails", "click", "fails"}, 4, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page = std::make_shared<FakePage>();
+        for (int i = 0; i < 4; ++i) {
+            const std::string& s = c.setup[i];
+            if (s == "ok")
+                page->add(kFilters[i]);
+            else if (s == "click")
+                page->add(kFilters[i])->fail_on = "click";
+            else if (s == "fails")
+                page->elements[kFilters[i]] = {nullptr, true};
+        }
+        std::vector<std::string> lines;
+        run(deps(), lines);
+        int looked = 0;
+        for (const auto& e : page->events())
+            for (const char* f : kFilters)
+                looked += e == "find:" + std::string(f) + "@-1.000000";
+        EXPECT_EQ(looked, c.looked_up);
+        for (int i = 0; i < 4; ++i) {
+            auto it = page->elements.find(kFilters[i]);
+            const bool clicked = it != page->elements.end() && it->second.element &&
+                                 it->second.element->actions == std::vector<std::string>{"click"};
+            EXPECT_EQ(clicked, i == c.clicked) << i;
+        }
+        EXPECT_EQ(has(lines, "已点击'待商家收货'标签"), c.clicked >= 0);
+        EXPECT_EQ(has(lines, "未找到'待商家收货'标签，使用当前默认筛选"), c.clicked < 0);
+        EXPECT_TRUE(has(lines, "等待API响应..."));
+    }
+}
+
+TEST_F(TbRunFake, WhichCapturedItemCounts)
+{
+    // (The listener's filter already holds the API's name; the run checks it again.)
+    const std::string other = "http://" + kApiHost + "/h5/mtop.taobao.other/1.0/";
+    struct Case {
+        const char* name;
+        std::vector<censhuo::NetworkItem> items;
+        bool listen_fails;
+        int found_lines;             // "找到目标API响应"
+        std::string verdict;         // the line after them
+        std::vector<std::string> orders;
+    };
+    const std::vector<Case> cases = {
+        {"other URL skipped, a null body passed over",
+         {item(other, body_of(json::array({dispute("X")}))), item(kApiUrl, nullptr),
+          item(kApiUrl, body_of(json::array({dispute("A1")})))},
+         false, 2, "API响应数据获取成功", {"A1"}},
+        {"only the first body is taken",
+         {item(kApiUrl, body_of(json::array({dispute("A1")}))), item(kApiUrl, body_of(json::array({dispute("B1")})))},
+         false, 1, "API响应数据获取成功", {"A1"}},
+        {"an empty text body is taken and is not set", {item(kApiUrl, ""), item(kApiUrl, body_of(json::array({dispute("B1")})))},
+         false, 1, "未找到目标API响应", {}},
+        {"an empty object is not set", {item(kApiUrl, json::object())}, false, 1, "未找到目标API响应", {}},
+        {"nothing captured", {}, false, 0, "未找到目标API响应", {}},
+        {"a text body is parsed and fails there", {item(kApiUrl, "<html>系统繁忙</html>")}, false, 1, "API响应数据获取成功",
+         {}},
+        {"the listener fails", {}, true, 0, "获取API响应时出错: 监听失败", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page = std::make_shared<FakePage>();
+        page->captured = c.items;
+        page->listen_fails = c.listen_fails;
+        std::vector<std::string> lines;
+        testing::internal::CaptureStderr();
+        auto r = run(deps(), lines);
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(count(lines, "找到目标API响应"), c.found_lines);
+        auto waiting = std::find(lines.begin(), lines.end(), "等待API响应...");
+        ASSERT_NE(waiting, lines.end());
+        ASSERT_LT(waiting + c.found_lines + 1, lines.end());
+        EXPECT_EQ(*(waiting + c.found_lines + 1), c.verdict);
+        EXPECT_EQ(orders(*r), c.orders);
+        if (c.orders.empty()) {
+            EXPECT_EQ(lines.back(), "没有数据需要上传");
+        }
+    }
+}
+
+TEST_F(TbRunFake, UploadStep)
+{
+    struct Uploaded {
+        std::vector<std::vector<std::string>> lists;
+    };
+    struct Case {
+        const char* name;
+        bool offered;
+        std::optional<bool> result;
+        bool throws;
+        std::vector<std::string> tail;
+    };
+    const std::vector<Case> cases = {
+        {"no batch operation", false, true, false, {"未找到批量上传函数，请检查dataup模块"}},
+        {"uploaded", true, true, false, {"正在上传 2 条数据...", "成功上传 2 条数据"}},
+        // A refused upload is not announced as a success.
+        {"refused", true, false, false, {"正在上传 2 条数据...", "上传数据到数据库时出错: 上传未成功"}},
+        {"no answer", true, std::nullopt, false, {"正在上传 2 条数据...", "上传数据到数据库时出错: 上传未成功"}},
+        {"fails", true, true, true, {"正在上传 2 条数据...", "上传数据到数据库时出错: 数据库不可用"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page = std::make_shared<FakePage>();
+        page->captured = {item(kApiUrl, body_of(json::array({dispute("A1"), dispute("A2")})))};
+        Uploaded got;
+        tb::UploadFn fn;
+        if (c.offered)
+            fn = [&got, c](std::vector<Field> a, std::vector<Field> b, std::vector<Field> k, std::vector<Field> r)
+                -> std::optional<bool> {
+                for (const auto* list : {&a, &b, &k, &r}) {
+                    got.lists.emplace_back();
+                    for (const Field& f : *list)
+                        got.lists.back().push_back(censhuo::field_text(f));
+                }
+                if (c.throws)
+                    throw std::runtime_error("数据库不可用");
+                return c.result;
+            };
+        std::vector<std::string> lines;
+        run(deps(fn), lines);
+        ASSERT_GE(lines.size(), c.tail.size());
+        EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(c.tail.size()), lines.end()), c.tail);
+        if (c.offered) {
+            // Order numbers, times, logistics descriptions, reasons.
+            const std::vector<std::vector<std::string>> expected = {
+                {"A1", "A2"}, {"", ""}, {"暂无退货物流信息", "暂无退货物流信息"}, {"不想要了 (件数: 2)", "不想要了 (件数: 2)"}};
+            EXPECT_EQ(got.lists, expected);
+        }
+    }
+}
+
+// ---- The uploader's batch operation, looked up by name -------------------------
+
+namespace {
+std::vector<std::string> g_called;
+std::optional<bool> record_batch(std::vector<Field>, std::vector<Field>, std::vector<Field>, std::vector<Field>)
+{
+    g_called.push_back("upload_batch");
+    return true;
+}
+std::optional<bool> record_data(std::vector<Field>, std::vector<Field>, std::vector<Field>, std::vector<Field>)
+{
+    g_called.push_back("upload_data");
+    return true;
+}
+} // namespace
+
+TEST_F(TbRunFake, BatchOperationFoundByName)
+{
+    auto& registry = censhuo::ModuleRegistry::instance();
+    struct Case {
+        const char* name;
+        censhuo::ModuleInit init;
+        std::string called; // "" when no operation is found
+    };
+    const Case cases[] = {
+        {"both: upload_batch first",
+         [](censhuo::Module& m) {
+             m.add(entries::upload_data, &record_data);
+             m.add(entries::upload_batch, &record_batch);
+         },
+         "upload_batch"},
+        {"upload_data only", [](censhuo::Module& m) { m.add(entries::upload_data, &record_data); }, "upload_data"},
+        {"neither (the uploader as it is)",
+         [](censhuo::Module& m) { m.add(entries::set_shop_name, [](const std::string&) {}); }, ""},
+        {"an entry of another signature does not count",
+         [](censhuo::Module& m) { m.add<void()>("upload_batch", [] {}); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        registry.reset();
+        registry.add_builtin("dataup", c.init);
+        g_called.clear();
+        tb::UploadFn fn = tb::default_deps().find_upload();
+        EXPECT_EQ(static_cast<bool>(fn), !c.called.empty());
+        if (fn) {
+            fn({}, {}, {}, {});
+            EXPECT_EQ(g_called, std::vector<std::string>{c.called});
+        }
+    }
+    registry.reset();
+}

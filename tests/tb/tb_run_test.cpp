@@ -1,0 +1,259 @@
+// The Taobao tools as the operator starts them, each as its own process against
+// the simulator:
+//   tb_caiji02 <shop> <password> <vorn account> <vorn password>   (and without arguments)
+//   tb_login                                                         (the login's test entry)
+// The test types the SMS code into the visible browser. The final statistics and
+// table are compared with the ones this test works out from the data set itself.
+#include "tb_env.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <gtest/gtest.h>
+
+using namespace tbtest;
+
+namespace {
+
+// One tool process; its output read as it comes.
+class Tool {
+public:
+    Tool(const char* exe, const QStringList& args, const std::map<std::string, std::string>& env)
+    {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.remove(QStringLiteral("CENSHUO_TEST_TIME_SCALE"));
+        for (const auto& [k, v] : env)
+            e.insert(QString::fromStdString(k), QString::fromStdString(v));
+        p_.setProcessEnvironment(e);
+        p_.start(QString::fromUtf8(exe), args);
+        started_ = p_.waitForStarted(10000);
+    }
+    ~Tool()
+    {
+        if (p_.state() != QProcess::NotRunning) {
+            p_.kill();
+            p_.waitForFinished(5000);
+        }
+    }
+    bool started() const { return started_; }
+    // Waits until the output holds the text.
+    bool wait_for(const std::string& text, double seconds)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (out_.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
+            p_.waitForReadyRead(100);
+            read();
+            if (p_.state() == QProcess::NotRunning)
+                break;
+        }
+        read();
+        return out_.find(text) != std::string::npos;
+    }
+    void interrupt() { ::kill(static_cast<pid_t>(p_.processId()), SIGINT); }
+    // Waits for the end; the exit status, -1 for a crash or a time-out.
+    int finish(int ms = 300000)
+    {
+        p_.waitForFinished(ms);
+        read();
+        errors_ += p_.readAllStandardError().toStdString();
+        if (p_.state() != QProcess::NotRunning || p_.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return p_.exitCode();
+    }
+    const std::string& text() const { return out_; }
+    const std::string& errors() const { return errors_; }
+    std::vector<std::string> lines() const
+    {
+        std::vector<std::string> out;
+        std::istringstream in(out_);
+        for (std::string l; std::getline(in, l);)
+            out.push_back(l);
+        return out;
+    }
+
+private:
+    void read() { out_ += p_.readAllStandardOutput().toStdString(); }
+    QProcess p_;
+    bool started_ = false;
+    std::string out_, errors_;
+};
+
+bool ends_with(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The closing block for a list of disputes the collector parses in full.
+std::string report_of(const json& disputes)
+{
+    std::vector<std::string> orders, times, reasons, logistics;
+    for (const json& d : disputes) {
+        const Row r = expected_row(d);
+        orders.push_back(r.order);
+        times.push_back(r.time);
+        reasons.push_back(r.reason);
+        logistics.push_back(r.logistics);
+    }
+    return expected_report(orders, times, reasons, logistics);
+}
+
+class TbRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!has_display())
+            GTEST_SKIP() << "needs DISPLAY (run under xvfb-run)";
+    }
+};
+
+} // namespace
+
+// Every wait at its real length; the operator types the SMS code.
+TEST_F(TbRun, WholeCollectionAtRealTimeScale)
+{
+    const json data = default_tb_data();
+    const json vorn = default_vorn_data()["accounts"][0];
+    const std::string user = data["accounts"][0]["username"];
+    TbSim fx;
+    SmsOperator op(fx.profile(), data["sms_code"], 600);
+    Tool tool(TB_CAIJI02_EXE,
+              {QString::fromStdString(user), QString::fromStdString(data["accounts"][0]["password"]),
+               QString::fromStdString(vorn["username"]), QString::fromStdString(vorn["password"])},
+              {});
+    ASSERT_TRUE(tool.started());
+    const int status = tool.finish();
+    SCOPED_TRACE(tool.text() + "\n--- stderr ---\n" + tool.errors());
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(op.typed(), 1) << op.error();
+
+    const auto lines = tool.lines();
+    const std::vector<std::string> head = {"接收到的淘宝账号: " + user,
+                                           "接收到的vorn账号: " + vorn["username"].get<std::string>(),
+                                           "已设置vorn账号: " + vorn["username"].get<std::string>(),
+                                           "已设置vorn账号密码到dataup模块", "正在登录淘宝商家后台...",
+                                           "正在访问登录页面..."};
+    ASSERT_GE(lines.size(), head.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + head.size()), head);
+    EXPECT_EQ(count_lines(lines, "📱 检测到需要短信验证码，正在等待验证...（请输入验证码后自动继续）"), 1);
+    EXPECT_GE(index_of(lines, "✅ 登录成功！当前页面: " + fx.seller_home()), 0);
+    EXPECT_GE(index_of(lines, "店铺名称: " + data["accounts"][0]["shop_name"].get<std::string>()), 0);
+    EXPECT_GE(index_of(lines, "已点击'待商家收货'标签"), 0);
+
+    // The uploader offers no batch operation: nothing goes anywhere.
+    const json waiting = data["lists"]["WAIT_SELLER_CONFIRM_GOODS"];
+    const std::string report = report_of(waiting);
+    EXPECT_TRUE(ends_with(tool.text(), "未找到批量上传函数，请检查dataup模块\n" + report));
+    EXPECT_TRUE(fx.sim->received("vorn").empty()) << fx.sim->received("vorn").dump();
+    const json asked = fx.sim->received("taobao", "list");
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back()["item"]["tab"], "WAIT_SELLER_CONFIRM_GOODS");
+    EXPECT_EQ(asked.back()["item"]["outcome"], "ok");
+
+    // The platform browser is left open.
+    auto left = censhuo::BrowserPage::attach(debugging_address(fx.profile()));
+    ASSERT_TRUE(left);
+    EXPECT_TRUE(left->alive());
+    EXPECT_EQ(left->url(), fx.sim->origin("tbseller") + "/home.htm/trade-platform/refund-list");
+}
+
+// Without arguments: the warning and the test account; a dispute whose reason
+// part is no object ends the parse after its order number and time, so the
+// table shows "N/A" for its reason and description and lists nothing after it.
+TEST_F(TbRun, TestAccountAndFailedParseWithNaCells)
+{
+    json data = default_tb_data();
+    // The page asks for no list of its own before the filter is clicked: at the
+    // scaled waits its first list could otherwise still be on its way when the
+    // run starts listening.
+    data["switches"] = {{"sms", false}, {"first_load", "scroll"}};
+    json& waiting = data["lists"]["WAIT_SELLER_CONFIRM_GOODS"];
+    json broken = waiting[0];
+    broken["disputeId"] = "TB99";
+    broken["disputeHeaderVO"]["numbers"][0]["value"] = "4011223344556677099";
+    broken["disputeBodyVO"]["reasonInfo"] = "不想要了";
+    waiting.insert(waiting.begin() + 3, broken);
+    TbSim fx(data);
+
+    Tool tool(TB_CAIJI02_EXE, {},
+              {{"CENSHUO_TEST_TIME_SCALE", "0.05"},
+               {"TEST_USERNAME", data["accounts"][0]["username"]},
+               {"TEST_PASSWORD", data["accounts"][0]["password"]},
+               {"TEST_VORN_USERNAME", "demo"},
+               {"TEST_VORN_PASSWORD", "demo123"}});
+    ASSERT_TRUE(tool.started());
+    const int status = tool.finish();
+    SCOPED_TRACE(tool.text() + "\n--- stderr ---\n" + tool.errors());
+    ASSERT_EQ(status, 0);
+    const auto lines = tool.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "警告: 未提供命令行参数，使用默认账号");
+    EXPECT_EQ(lines[1], "接收到的淘宝账号: " + data["accounts"][0]["username"].get<std::string>());
+    EXPECT_EQ(count_containing(lines, "vorn"), 0); // no vorn account in this mode
+    const long failed = index_of(lines, "解析数据时出错: reasonInfo 不是对象，而是 string");
+    ASSERT_GE(failed, 0);
+    EXPECT_EQ(lines[failed - 1], "申请时间: " + expected_row(broken).time);
+    EXPECT_EQ(lines[failed + 1], "未找到批量上传函数，请检查dataup模块");
+    EXPECT_NE(tool.errors().find("Traceback (parse_refund_data)"), std::string::npos);
+
+    std::vector<std::string> orders, times, reasons, logistics;
+    for (int i = 0; i < 3; ++i) {
+        const Row r = expected_row(waiting[i]);
+        orders.push_back(r.order);
+        times.push_back(r.time);
+        reasons.push_back(r.reason);
+        logistics.push_back(r.logistics);
+    }
+    orders.push_back(expected_row(broken).order);
+    times.push_back(expected_row(broken).time);
+    const std::string report = expected_report(orders, times, reasons, logistics);
+    EXPECT_TRUE(ends_with(tool.text(), report));
+    EXPECT_NE(report.find("\n4    4011223344556677099  2025-01-06 10:15:32  N/A" + std::string(28, ' ') + "N/A" +
+                          std::string(27, ' ') + "\n"),
+              std::string::npos);
+    EXPECT_TRUE(fx.sim->received("vorn").empty());
+}
+
+// The login's test entry: after the login the process ends and the browser
+// stays; a Ctrl+C during the watch ends it with its own line.
+TEST_F(TbRun, LoginEntryEndsAfterTheLoginOrOnCtrlC)
+{
+    const json a = default_tb_data()["accounts"][0];
+    const std::map<std::string, std::string> env = {
+        {"CENSHUO_TEST_TIME_SCALE", "0.05"}, {"TEST_USERNAME", a["username"]}, {"TEST_PASSWORD", a["password"]}};
+    const std::string bar(50, '=');
+    {
+        json data = default_tb_data();
+        data["switches"] = {{"sms", false}};
+        TbSim fx(data);
+        Tool tool(TB_LOGIN_EXE, {}, env);
+        const int status = tool.finish(120000);
+        SCOPED_TRACE(tool.text() + "\n--- stderr ---\n" + tool.errors());
+        EXPECT_EQ(status, 0);
+        const auto lines = tool.lines();
+        const std::vector<std::string> head = {bar, "淘宝商家后台自动登录程序", bar, "提示: 登录成功后程序将自动退出", bar,
+                                               "正在访问登录页面...", "✓ 账号填写完成", "✓ 密码填写完成", "✓ 已点击登录按钮",
+                                               "开始持续监控登录状态..."};
+        ASSERT_GE(lines.size(), head.size() + 3);
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + head.size()), head);
+        EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+                  (std::vector<std::string>{"✅ 登录成功！当前页面: " + fx.seller_home(), "", "✅ 登录成功！程序即将退出..."}));
+        auto left = censhuo::BrowserPage::attach(debugging_address(fx.profile()));
+        EXPECT_TRUE(left && left->alive());
+    }
+    {
+        TbSim fx; // SMS on, and nobody types the code
+        Tool tool(TB_LOGIN_EXE, {}, env);
+        ASSERT_TRUE(tool.wait_for("当前页面URL: " + fx.sim->origin("tblogin") + "/newlogin/sms", 60)) << tool.text();
+        tool.interrupt();
+        const int status = tool.finish(30000);
+        SCOPED_TRACE(tool.text() + "\n--- stderr ---\n" + tool.errors());
+        EXPECT_EQ(status, 0);
+        const auto lines = tool.lines();
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+                  (std::vector<std::string>{"", "👋 程序被用户中断", bar}));
+        EXPECT_EQ(count_containing(lines, "登录过程中出现严重异常"), 0);
+        // The browser, in its own session, is not touched by the Ctrl+C.
+        auto left = censhuo::BrowserPage::attach(debugging_address(fx.profile()));
+        EXPECT_TRUE(left && left->alive());
+    }
+}

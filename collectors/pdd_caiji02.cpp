@@ -56,7 +56,7 @@ void add_record(ReturnBatch& batch, const Record& r)
 // The paging loop shared by both collectors: one captured list response per
 // page, then the next-page button until it is missing or disabled.
 ReturnBatch paging_loop(BrowserPage& tab, const std::string& name, const std::string& filter,
-                        const Kind& kind)
+                        const Kind& kind, collection::ListTally& tally)
 {
     ReturnBatch totals;
     int p = 1;
@@ -97,8 +97,10 @@ ReturnBatch paging_loop(BrowserPage& tab, const std::string& name, const std::st
                 if (n > 5)
                     console_line("  ... 还有 " + std::to_string(n - 5) + " 条记录");
                 console_line("当前累计采集: " + std::to_string(totals.size()) + " 条数据");
+                tally.page_read();
             } else {
                 console_line("请求失败或数据无效");
+                tally.page_failed();
             }
 
             pause(2);
@@ -122,6 +124,9 @@ ReturnBatch paging_loop(BrowserPage& tab, const std::string& name, const std::st
         }
     } catch (const std::exception& e) {
         console_line(std::string("处理过程中出现异常: ") + e.what());
+        // The page in hand, or the next one that could not be reached, was not
+        // read, and the pages after it were never asked for.
+        tally.page_failed();
     }
     console_line("");
     console_line(name + "采集完成！共采集 " + std::to_string(p) + " 页，总计 " +
@@ -145,8 +150,10 @@ const Kind& intercept_kind()
 
 } // namespace
 
-ReturnBatch collect_after_sales_data(BrowserPage& tab, const std::string& collect_type_name)
+ReturnBatch collect_after_sales_data(BrowserPage& tab, const std::string& collect_type_name,
+                                     collection::ListTally* tally)
 {
+    collection::ListTally own;
     const Kind& kind = after_sales_kind();
     print_banner(collect_type_name);
     const std::string filter = listener_filter(kind.path);
@@ -162,11 +169,13 @@ ReturnBatch collect_after_sales_data(BrowserPage& tab, const std::string& collec
     }
     tab.scroll_to_bottom();
     pause(3);
-    return paging_loop(tab, collect_type_name, filter, kind);
+    return paging_loop(tab, collect_type_name, filter, kind, tally ? *tally : own);
 }
 
-ReturnBatch collect_intercept_data(BrowserPage& tab, const std::string& collect_type_name)
+ReturnBatch collect_intercept_data(BrowserPage& tab, const std::string& collect_type_name,
+                                   collection::ListTally* tally)
 {
+    collection::ListTally own;
     const Kind& kind = intercept_kind();
     print_banner(collect_type_name);
     const std::string filter = listener_filter(kind.path);
@@ -177,7 +186,7 @@ ReturnBatch collect_intercept_data(BrowserPage& tab, const std::string& collect_
     console_line("页面刷新完成，开始采集数据...");
     tab.scroll_to_bottom();
     pause(3);
-    return paging_loop(tab, collect_type_name, filter, kind);
+    return paging_loop(tab, collect_type_name, filter, kind, tally ? *tally : own);
 }
 
 // ---- Collection run --------------------------------------------------------
@@ -221,15 +230,21 @@ std::shared_ptr<BrowserPage> open_tab(BrowserPage& page, const char* path)
 }
 
 // One list tab: open, collect, append, close. The count is set as soon as the
-// collector returns, so a failed close does not hide the records.
-void collect_tab(BrowserPage& page, const char* path,
-                 const std::function<ReturnBatch(BrowserPage&)>& collect, ReturnBatch& merged,
-                 std::size_t& count, const char* closed_line, const char* error_prefix)
+// collector returns, so a failed close does not hide the records; a collector
+// that never returned read no page of its list.
+void collect_tab(BrowserPage& page, const char* path, const char* list_name,
+                 const std::function<ReturnBatch(BrowserPage&, collection::ListTally&)>& collect,
+                 ReturnBatch& merged, std::size_t& count, collection::CollectionOutcome& outcome,
+                 const char* closed_line, const char* error_prefix)
 {
+    bool returned = false;
     try {
         auto tab = open_tab(page, path);
         pause(3);
-        ReturnBatch got = collect(*tab);
+        collection::ListTally tally;
+        ReturnBatch got = collect(*tab, tally);
+        returned = true;
+        outcome.list_collected(list_name, tally);
         count = got.size();
         merged.append(got);
         tab->close();
@@ -237,6 +252,8 @@ void collect_tab(BrowserPage& page, const char* path,
     } catch (const std::exception& e) {
         console_line(std::string(error_prefix) + e.what());
         trace(error_prefix, e);
+        if (!returned)
+            outcome.list_lost(list_name);
     }
 }
 
@@ -248,19 +265,25 @@ RunDeps default_deps()
     d.set_vorn_account = [](const std::string& u, const std::string& p) { dataup::set_vorn_account(u, p); };
     d.login_pdd = [](const std::string& u, const std::string& p) { return pdd_login::login_pdd(u, p); };
     d.set_shop_name = [](const std::string& n) { dataup::set_shop_name(n); };
-    d.collect_after_sales = [](BrowserPage& tab) { return collect_after_sales_data(tab, "售后数据"); };
-    d.collect_intercept = [](BrowserPage& tab) { return collect_intercept_data(tab, "拦截件数据"); };
+    d.collect_after_sales = [](BrowserPage& tab, collection::ListTally& tally) {
+        return collect_after_sales_data(tab, "售后数据", &tally);
+    };
+    d.collect_intercept = [](BrowserPage& tab, collection::ListTally& tally) {
+        return collect_intercept_data(tab, "拦截件数据", &tally);
+    };
     d.process_page_data = [](const ReturnBatch& b) {
-        return dataup::process_page_data(b.dingno, b.tuitime, b.kuaidino, b.tuireason);
+        const auto result = dataup::process_page_data(b.dingno, b.tuitime, b.kuaidino, b.tuireason);
+        return collection::UploadReport(result, dataup::state().last_import == dataup::ImportStatus::uncertain);
     };
     d.close_vorn_browser = &close_vorn_browser_by_name;
     return d;
 }
 
-RunResult load_accounts_with(const RunDeps& deps, const std::string& username,
-                             const std::string& password, const std::string& vorn_username,
-                             const std::string& vorn_password)
+RunReport run_collection(const RunDeps& deps, const std::string& username, const std::string& password,
+                         const std::string& vorn_username, const std::string& vorn_password)
 {
+    RunReport report;
+    collection::CollectionOutcome& outcome = report.outcome;
     console_line("接收到的pdd账号: " + username);
     if (!vorn_username.empty())
         console_line("接收到的vorn账号: " + vorn_username);
@@ -273,7 +296,8 @@ RunResult load_accounts_with(const RunDeps& deps, const std::string& username,
     std::shared_ptr<BrowserPage> page = deps.login_pdd(username, password);
     if (!page) {
         console_line("登录失败，程序退出");
-        return std::nullopt;
+        outcome.login_failed();
+        return report;
     }
     console_line("登录成功，开始采集数据...");
 
@@ -282,11 +306,16 @@ RunResult load_accounts_with(const RunDeps& deps, const std::string& username,
             xpath("//div[@class=\"user-name-name\"]/span[@class=\"user-name-text\"]"));
         if (!name_el)
             throw std::runtime_error("未找到店铺名称元素");
-        std::string shop = "pdd" + name_el.text();
+        const std::string text = name_el.text();
+        std::string shop = "pdd" + text;
         console_line("店铺名称: " + shop);
+        // An empty name element leaves the bare prefix, a stand-in like "生意好".
+        if (text.empty())
+            outcome.placeholder_shop_name(shop);
         deps.set_shop_name(shop);
     } catch (const std::exception&) {
         console_line("无法获取店铺名称，继续执行...");
+        outcome.placeholder_shop_name("生意好");
         deps.set_shop_name("生意好");
     }
 
@@ -294,11 +323,11 @@ RunResult load_accounts_with(const RunDeps& deps, const std::string& username,
     std::size_t after_count = 0;
     std::size_t intercept_count = 0;
 
-    collect_tab(*page, "/aftersales/aftersale_list", deps.collect_after_sales, merged, after_count,
-                "售后数据采集标签页已关闭", "采集售后数据时出错: ");
+    collect_tab(*page, "/aftersales/aftersale_list", "售后数据", deps.collect_after_sales, merged, after_count,
+                outcome, "售后数据采集标签页已关闭", "采集售后数据时出错: ");
     pause(3);
-    collect_tab(*page, "/orders/interceptExpress?msfrom=mms_sidenav&activeKey=-1",
-                deps.collect_intercept, merged, intercept_count, "拦截件数据采集标签页已关闭",
+    collect_tab(*page, "/orders/interceptExpress?msfrom=mms_sidenav&activeKey=-1", "拦截件数据",
+                deps.collect_intercept, merged, intercept_count, outcome, "拦截件数据采集标签页已关闭",
                 "采集拦截件数据时出错: ");
 
     const std::size_t total = merged.size();
@@ -308,6 +337,8 @@ RunResult load_accounts_with(const RunDeps& deps, const std::string& username,
     console_line("售后数据: " + std::to_string(after_count) + " 条");
     console_line("拦截件数据: " + std::to_string(intercept_count) + " 条");
     console_line("总计: " + std::to_string(total) + " 条数据");
+    for (const auto& line : outcome.statistics_lines())
+        console_line(line);
     console_line(banner('=', 60));
 
     if (total > 0) {
@@ -315,9 +346,11 @@ RunResult load_accounts_with(const RunDeps& deps, const std::string& username,
         console_line("开始上传 " + std::to_string(total) + " 条数据到 vorn 系统...");
         console_line("正在处理数据...");
         try {
-            std::optional<bool> ok = deps.process_page_data(merged);
-            console_line(ok && *ok ? "✅ 所有数据上传完成" : "❌ 数据上传失败");
+            const collection::UploadReport upload = deps.process_page_data(merged);
+            outcome.upload(upload.state());
+            console_line(upload.state() == collection::UploadState::done ? "✅ 所有数据上传完成" : "❌ 数据上传失败");
         } catch (const std::exception& e) {
+            outcome.upload(collection::UploadState::failed);
             console_line(std::string("❌ 数据上传失败: ") + e.what());
             trace("upload", e);
         }
@@ -341,11 +374,20 @@ RunResult load_accounts_with(const RunDeps& deps, const std::string& username,
         console_line(std::string("关闭 vorn 浏览器时出错: ") + e.what());
     }
 
+    console_line(outcome.summary_line());
     console_line("");
     console_line(banner('=', 50));
     console_line("所有操作完成，程序退出");
     console_line(banner('=', 50));
-    return merged;
+    report.batch = std::move(merged);
+    return report;
+}
+
+RunResult load_accounts_with(const RunDeps& deps, const std::string& username,
+                             const std::string& password, const std::string& vorn_username,
+                             const std::string& vorn_password)
+{
+    return run_collection(deps, username, password, vorn_username, vorn_password).batch;
 }
 
 RunResult load_accounts(const std::string& username, const std::string& password,
@@ -362,19 +404,18 @@ RunResult pddopen(const std::string& account, const std::string& password,
 
 int main_entry(int argc, char** argv)
 {
-    if (argc >= 3) {
-        load_accounts(argv[1], argv[2], argc > 3 ? argv[3] : "", argc > 4 ? argv[4] : "");
-        return 0;
-    }
+    if (argc >= 3)
+        return run_collection(default_deps(), argv[1], argv[2], argc > 3 ? argv[3] : "", argc > 4 ? argv[4] : "")
+            .outcome.exit_status();
     const std::string command = argc > 0 && argv[0] ? argv[0] : "pdd_caiji02";
     console_line("使用方法: " + command + " <用户名> <密码> [vorn用户名] [vorn密码]");
     console_line("说明：程序会自动采集普通售后和拦截件两种数据，并一起上传到vorn系统");
     console_line("");
     console_line("测试模式...");
-    load_accounts(test_setting("TEST_USERNAME").value_or(""), test_setting("TEST_PASSWORD").value_or(""),
-                  test_setting("TEST_VORN_USERNAME").value_or(""),
-                  test_setting("TEST_VORN_PASSWORD").value_or(""));
-    return 0;
+    return run_collection(default_deps(), test_setting("TEST_USERNAME").value_or(""),
+                          test_setting("TEST_PASSWORD").value_or(""), test_setting("TEST_VORN_USERNAME").value_or(""),
+                          test_setting("TEST_VORN_PASSWORD").value_or(""))
+        .outcome.exit_status();
 }
 
 } // namespace censhuo::pdd_caiji02
@@ -391,9 +432,11 @@ void register_pdd_caiji02(censhuo::Module& module)
                                              const std::string& vu, const std::string& vp) {
         return load_accounts(a, p, vu, vp);
     });
-    module.add<ReturnBatch(BrowserPage&, const std::string&)>("collect_after_sales_data",
-                                                              &collect_after_sales_data);
-    module.add<ReturnBatch(BrowserPage&, const std::string&)>("collect_intercept_data",
-                                                            &collect_intercept_data);
+    module.add<ReturnBatch(BrowserPage&, const std::string&)>(
+        "collect_after_sales_data",
+        [](BrowserPage& tab, const std::string& name) { return collect_after_sales_data(tab, name); });
+    module.add<ReturnBatch(BrowserPage&, const std::string&)>(
+        "collect_intercept_data",
+        [](BrowserPage& tab, const std::string& name) { return collect_intercept_data(tab, name); });
 }
 } // namespace censhuo::modules

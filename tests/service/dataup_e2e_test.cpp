@@ -400,32 +400,45 @@ TEST_F(DataupEndToEnd, NoUploadWithoutAWorkingAccount)
 TEST_F(DataupEndToEnd, OwnEntryInANewProcessHasNothingToUpload)
 {
     // A temporary folder of its own, so that its browser does not share the
-    // profile of this process's browser.
+    // profile of this process's browser. The exit status follows the result.
+    struct Case {
+        const char* name;
+        std::string password;
+        std::vector<std::string> last_lines;
+        int exit_code;
+    };
+    const std::vector<Case> cases = {
+        {"nothing to upload", kPassword, {"登录成功，继续执行后续操作...", "没有数据需要处理", "浏览器已关闭"}, 0},
+        {"login refused", "wrong-password", {"登录失败，程序退出"}, 1},
+    };
     const std::string tmp = root_->path().toStdString() + "/own_entry_tmp";
     std::filesystem::create_directories(tmp);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TMPDIR", QString::fromStdString(tmp));
-    env.insert("CENSHUO_TEST_TIME_SCALE", "0.5");
-    env.insert("TEST_VORN_USERNAME", QString::fromStdString(kUser));
-    env.insert("TEST_VORN_PASSWORD", QString::fromStdString(kPassword));
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(DATAUP_EXE, {});
-    ASSERT_TRUE(process.waitForFinished(60000));
-    const auto lines = lines_of(process.readAllStandardOutput().toStdString());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TMPDIR", QString::fromStdString(tmp));
+        env.insert("CENSHUO_TEST_TIME_SCALE", "0.5");
+        env.insert("TEST_VORN_USERNAME", QString::fromStdString(kUser));
+        env.insert("TEST_VORN_PASSWORD", QString::fromStdString(c.password));
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(DATAUP_EXE, {});
+        ASSERT_TRUE(process.waitForFinished(60000));
+        const auto lines = lines_of(process.readAllStandardOutput().toStdString());
 
-    // The shared browser outlives the tool: reach it through its profile and quit it.
-    const std::string own_tmp = std::getenv("TMPDIR");
-    setenv("TMPDIR", tmp.c_str(), 1);
-    if (auto leftover = vornlogin02::find_shared_browser())
-        leftover->quit();
-    setenv("TMPDIR", own_tmp.c_str(), 1);
+        // The shared browser outlives the tool: reach it through its profile and quit it.
+        const std::string own_tmp = std::getenv("TMPDIR");
+        setenv("TMPDIR", tmp.c_str(), 1);
+        if (auto leftover = vornlogin02::find_shared_browser())
+            leftover->quit();
+        setenv("TMPDIR", own_tmp.c_str(), 1);
 
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[lines.size() - 3], "登录成功，继续执行后续操作...");
-    EXPECT_EQ(lines[lines.size() - 2], "没有数据需要处理");
-    EXPECT_EQ(lines.back(), "浏览器已关闭");
-    EXPECT_TRUE(accepted_lines().empty());
+        EXPECT_EQ(process.exitCode(), c.exit_code);
+        ASSERT_GE(lines.size(), c.last_lines.size());
+        EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(c.last_lines.size()), lines.end()),
+                  c.last_lines);
+        EXPECT_TRUE(accepted_lines().empty());
+    }
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "browser/session.h"
 #include "browser/errors.h"
 
+#include "common/console.h"
+
 #include <chrono>
 
 namespace censhuo {
@@ -144,8 +146,30 @@ std::shared_ptr<BrowserSession> BrowserSession::frame_session(const std::string&
     return it == frames_.end() ? nullptr : it->second;
 }
 
+void BrowserSession::dismiss_dialog(const json& params)
+{
+    // An open dialog blocks the page: every script and element look-up would wait
+    // for it until its command's deadline. Nobody answers dialogs of a driven page,
+    // so each one is closed at once: an alert is acknowledged, a confirm or prompt
+    // cancelled (accepting an unknown question could start an unknown action), and
+    // a leave-page question answered "leave", so that navigating away goes on.
+    const std::string type = params.value("type", std::string("alert"));
+    const bool accept = type == "alert" || type == "beforeunload";
+    console_line("⚠️ 页面弹出了对话框（" + type + "），已自动关闭: " + params.value("message", std::string()));
+    // On the I/O thread: never wait for the answer here.
+    call_async("Page.handleJavaScriptDialog", {{"accept", accept}}, kCommandTimeout,
+               [type](const json&, std::exception_ptr error) {
+                   if (error)
+                       error_line("关闭页面对话框（" + type + "）失败: " + failure_text(error));
+               });
+}
+
 void BrowserSession::on_event(const std::string& method, const json& params)
 {
+    if (method == "Page.javascriptDialogOpening") {
+        dismiss_dialog(params);
+        return;
+    }
     if (method == "Page.loadEventFired") {
         std::lock_guard lock(mutex_);
         ++loads_;

@@ -2,7 +2,8 @@
 // One DevTools session: a tab, or an inner frame that runs in its own process.
 // Commands go through the shared connection tagged with the session id; the
 // session tracks loads, its failure (crash, detach, lost connection) and the
-// sessions of its out-of-process frames.
+// sessions of its out-of-process frames, and closes every JavaScript dialog
+// (alert, confirm, prompt, leave-page question) its page opens, with a console line.
 
 #include "browser/connection.h"
 
@@ -61,6 +62,7 @@ private:
     BrowserSession(std::shared_ptr<cdp::Connection> connection, std::string target_id, std::string session_id,
                    std::shared_ptr<BrowserSession> parent);
     void on_event(const std::string& method, const json& params);
+    void dismiss_dialog(const json& params);
     [[noreturn]] void throw_failure(const std::string& why, bool connection_lost) const;
     void prepare_tab();
 

@@ -37,34 +37,39 @@ void turn_page(BrowserPage& tab, const std::string& filter, Element& button)
     pause(3);
 }
 
-void read_shop_name(BrowserPage& page, const std::string& xpath_expression, const std::string& prefix,
-                    const std::function<void(const std::string&)>& set_shop_name)
+ShopName read_shop_name(BrowserPage& page, const std::string& xpath_expression, const std::string& prefix,
+                        const std::function<void(const std::string&)>& set_shop_name)
 {
+    ShopName shop;
     try {
         Element name = page.find(xpath(xpath_expression));
         if (!name)
             throw std::runtime_error("未找到店铺名称元素");
-        const std::string shop = prefix + name.text();
-        console_line("店铺名称: " + shop);
-        set_shop_name(shop);
+        const std::string text = name.text();
+        shop = {prefix + text, text.empty()};
+        console_line("店铺名称: " + shop.name);
+        set_shop_name(shop.name);
     } catch (const std::exception&) {
         console_line("无法获取店铺名称，继续执行...");
-        set_shop_name("生意好");
+        shop = {"生意好", true};
+        set_shop_name(shop.name);
     }
+    return shop;
 }
 
-void upload_batch(const ReturnBatch& batch,
-                  const std::function<std::optional<bool>(const ReturnBatch&)>& process_page_data)
+collection::UploadState upload_batch(const ReturnBatch& batch, const UploadCall& process_page_data)
 {
     console_line("");
     console_line("开始上传 " + std::to_string(batch.size()) + " 条数据到 vorn 系统...");
     console_line("正在处理数据...");
     try {
-        const std::optional<bool> ok = process_page_data(batch);
-        console_line(ok && *ok ? "✅ 所有数据上传完成" : "❌ 数据上传失败");
+        const collection::UploadState state = process_page_data(batch).state();
+        console_line(state == collection::UploadState::done ? "✅ 所有数据上传完成" : "❌ 数据上传失败");
+        return state;
     } catch (const std::exception& e) {
         console_line(std::string("❌ 数据上传失败: ") + e.what());
         write_trace("upload", std::current_exception());
+        return collection::UploadState::failed;
     }
 }
 

@@ -6,6 +6,7 @@
 // each collector.
 
 #include "browser/browser_page.h"
+#include "collectors/collection_outcome.h"
 #include "common/return_batch.h"
 
 #include <functional>
@@ -35,18 +36,29 @@ void turn_page(BrowserPage& tab, const std::string& filter, Element& button);
 
 // ---- Collection run ------------------------------------------------------------
 
+// The shop name handed on, and whether it is a stand-in rather than the shop's own.
+struct ShopName {
+    std::string name;
+    bool stand_in = false;
+};
+
 // Reads the text of the first element that matches the XPath (default time-out),
-// puts the prefix in front, prints "店铺名称: {name}" and hands the name on. When
-// the element is missing or anything in this step fails it prints
-// "无法获取店铺名称，继续执行..." and hands on "生意好".
-void read_shop_name(BrowserPage& page, const std::string& xpath_expression, const std::string& prefix,
-                    const std::function<void(const std::string&)>& set_shop_name);
+// puts the prefix in front, prints "店铺名称: {name}" and hands the name on (an
+// empty text leaves the bare prefix, a stand-in). When the element is missing or
+// anything in this step fails it prints "无法获取店铺名称，继续执行..." and hands
+// on the stand-in "生意好".
+ShopName read_shop_name(BrowserPage& page, const std::string& xpath_expression, const std::string& prefix,
+                        const std::function<void(const std::string&)>& set_shop_name);
+
+// The uploader call as a run makes it: its result, and whether the batch may have
+// gone in although the result could not be read.
+using UploadCall = std::function<collection::UploadReport(const ReturnBatch&)>;
 
 // The upload of a batch that holds records: the two announcing lines, the call,
-// and "✅ 所有数据上传完成" for true or "❌ 数据上传失败" otherwise. A failure of the
-// call prints "❌ 数据上传失败: {text}" and its trace on the error stream.
-void upload_batch(const ReturnBatch& batch,
-                  const std::function<std::optional<bool>(const ReturnBatch&)>& process_page_data);
+// and "✅ 所有数据上传完成" when the uploader confirmed the import or "❌ 数据上传失败"
+// otherwise. A failure of the call prints "❌ 数据上传失败: {text}" and its trace on
+// the error stream. Returns how the upload went.
+collection::UploadState upload_batch(const ReturnBatch& batch, const UploadCall& process_page_data);
 
 // An empty line and "正在关闭浏览器...", then quits the platform browser:
 // "✅ {platform}浏览器已关闭", or "关闭{platform}浏览器时出错: {text}".

@@ -45,7 +45,7 @@ std::string listener_filter(const char* path)
 // The paging loop shared by both collectors: one captured list response per
 // page, then the next-page button until it is missing or disabled.
 ReturnBatch paging_loop(BrowserPage& tab, const std::string& name, const std::string& filter,
-                        const Kind& kind)
+                        const Kind& kind, collection::ListTally& tally)
 {
     ReturnBatch totals;
     int p = 1;
@@ -86,8 +86,10 @@ ReturnBatch paging_loop(BrowserPage& tab, const std::string& name, const std::st
                 if (n > 5)
                     console_line("  ... 还有 " + std::to_string(n - 5) + " 条记录");
                 console_line("当前累计采集: " + std::to_string(totals.size()) + " 条数据");
+                tally.page_read();
             } else {
                 console_line("请求失败或数据无效");
+                tally.page_failed();
             }
 
             pause(2);
@@ -106,6 +108,9 @@ ReturnBatch paging_loop(BrowserPage& tab, const std::string& name, const std::st
         }
     } catch (const std::exception& e) {
         console_line(std::string("处理过程中出现异常: ") + e.what());
+        // The page in hand, or the next one that could not be reached, was not
+        // read, and the pages after it were never asked for.
+        tally.page_failed();
     }
     console_line("");
     console_line(name + "采集完成！共采集 " + std::to_string(p) + " 页，总计 " +
@@ -129,8 +134,10 @@ const Kind& intercept_kind()
 
 } // namespace
 
-ReturnBatch collect_after_sales_data(BrowserPage& tab, const std::string& collect_type_name)
+ReturnBatch collect_after_sales_data(BrowserPage& tab, const std::string& collect_type_name,
+                                     collection::ListTally* tally)
 {
+    collection::ListTally own;
     const Kind& kind = after_sales_kind();
     collect::print_banner_block(60, "开始采集" + collect_type_name + "...");
     const std::string filter = listener_filter(kind.path);
@@ -146,11 +153,13 @@ ReturnBatch collect_after_sales_data(BrowserPage& tab, const std::string& collec
     }
     tab.scroll_to_bottom();
     pause(3);
-    return paging_loop(tab, collect_type_name, filter, kind);
+    return paging_loop(tab, collect_type_name, filter, kind, tally ? *tally : own);
 }
 
-ReturnBatch collect_intercept_data(BrowserPage& tab, const std::string& collect_type_name)
+ReturnBatch collect_intercept_data(BrowserPage& tab, const std::string& collect_type_name,
+                                   collection::ListTally* tally)
 {
+    collection::ListTally own;
     const Kind& kind = intercept_kind();
     collect::print_banner_block(60, "开始采集" + collect_type_name + "...");
     const std::string filter = listener_filter(kind.path);
@@ -161,7 +170,7 @@ ReturnBatch collect_intercept_data(BrowserPage& tab, const std::string& collect_
     console_line("页面刷新完成，开始采集数据...");
     tab.scroll_to_bottom();
     pause(3);
-    return paging_loop(tab, collect_type_name, filter, kind);
+    return paging_loop(tab, collect_type_name, filter, kind, tally ? *tally : own);
 }
 
 // ---- Collection run --------------------------------------------------------
@@ -180,15 +189,21 @@ std::shared_ptr<BrowserPage> open_tab(BrowserPage& page, const char* path)
 }
 
 // One list tab: open, collect, append, close. The count is set as soon as the
-// collector returns, so a failed close does not hide the records.
-void collect_tab(BrowserPage& page, const char* path,
-                 const std::function<ReturnBatch(BrowserPage&)>& collect, ReturnBatch& merged,
-                 std::size_t& count, const char* closed_line, const char* error_prefix)
+// collector returns, so a failed close does not hide the records; a collector
+// that never returned read no page of its list.
+void collect_tab(BrowserPage& page, const char* path, const char* list_name,
+                 const std::function<ReturnBatch(BrowserPage&, collection::ListTally&)>& collect,
+                 ReturnBatch& merged, std::size_t& count, collection::CollectionOutcome& outcome,
+                 const char* closed_line, const char* error_prefix)
 {
+    bool returned = false;
     try {
         auto tab = open_tab(page, path);
         pause(3);
-        ReturnBatch got = collect(*tab);
+        collection::ListTally tally;
+        ReturnBatch got = collect(*tab, tally);
+        returned = true;
+        outcome.list_collected(list_name, tally);
         count = got.size();
         merged.append(got);
         tab->close();
@@ -196,6 +211,8 @@ void collect_tab(BrowserPage& page, const char* path,
     } catch (const std::exception& e) {
         console_line(std::string(error_prefix) + e.what());
         write_trace(error_prefix, std::current_exception());
+        if (!returned)
+            outcome.list_lost(list_name);
     }
 }
 
@@ -207,19 +224,25 @@ RunDeps default_deps()
     d.set_vorn_account = [](const std::string& u, const std::string& p) { dataup::set_vorn_account(u, p); };
     d.login_pdd = [](const std::string& u, const std::string& p) { return pdd_login::login_pdd(u, p); };
     d.set_shop_name = [](const std::string& n) { dataup::set_shop_name(n); };
-    d.collect_after_sales = [](BrowserPage& tab) { return collect_after_sales_data(tab, "售后数据"); };
-    d.collect_intercept = [](BrowserPage& tab) { return collect_intercept_data(tab, "拦截件数据"); };
+    d.collect_after_sales = [](BrowserPage& tab, collection::ListTally& tally) {
+        return collect_after_sales_data(tab, "售后数据", &tally);
+    };
+    d.collect_intercept = [](BrowserPage& tab, collection::ListTally& tally) {
+        return collect_intercept_data(tab, "拦截件数据", &tally);
+    };
     d.process_page_data = [](const ReturnBatch& b) {
-        return dataup::process_page_data(b.dingno, b.tuitime, b.kuaidino, b.tuireason);
+        const auto result = dataup::process_page_data(b.dingno, b.tuitime, b.kuaidino, b.tuireason);
+        return collection::UploadReport(result, dataup::state().last_import == dataup::ImportStatus::uncertain);
     };
     d.close_vorn_browser = &collect::close_vorn_browser_by_name;
     return d;
 }
 
-RunResult load_accounts_with(const RunDeps& deps, const std::string& username,
-                             const std::string& password, const std::string& vorn_username,
-                             const std::string& vorn_password)
+RunReport run_collection(const RunDeps& deps, const std::string& username, const std::string& password,
+                         const std::string& vorn_username, const std::string& vorn_password)
 {
+    RunReport report;
+    collection::CollectionOutcome& outcome = report.outcome;
     console_line("接收到的pdd账号: " + username);
     if (!vorn_username.empty())
         console_line("接收到的vorn账号: " + vorn_username);
@@ -232,22 +255,25 @@ RunResult load_accounts_with(const RunDeps& deps, const std::string& username,
     std::shared_ptr<BrowserPage> page = deps.login_pdd(username, password);
     if (!page) {
         console_line("登录失败，程序退出");
-        return std::nullopt;
+        outcome.login_failed();
+        return report;
     }
     console_line("登录成功，开始采集数据...");
 
-    collect::read_shop_name(*page, "//div[@class=\"user-name-name\"]/span[@class=\"user-name-text\"]", "pdd",
-                            deps.set_shop_name);
+    const collect::ShopName shop = collect::read_shop_name(
+        *page, "//div[@class=\"user-name-name\"]/span[@class=\"user-name-text\"]", "pdd", deps.set_shop_name);
+    if (shop.stand_in)
+        outcome.placeholder_shop_name(shop.name);
 
     ReturnBatch merged;
     std::size_t after_count = 0;
     std::size_t intercept_count = 0;
 
-    collect_tab(*page, "/aftersales/aftersale_list", deps.collect_after_sales, merged, after_count,
-                "售后数据采集标签页已关闭", "采集售后数据时出错: ");
+    collect_tab(*page, "/aftersales/aftersale_list", "售后数据", deps.collect_after_sales, merged, after_count,
+                outcome, "售后数据采集标签页已关闭", "采集售后数据时出错: ");
     pause(3);
-    collect_tab(*page, "/orders/interceptExpress?msfrom=mms_sidenav&activeKey=-1",
-                deps.collect_intercept, merged, intercept_count, "拦截件数据采集标签页已关闭",
+    collect_tab(*page, "/orders/interceptExpress?msfrom=mms_sidenav&activeKey=-1", "拦截件数据",
+                deps.collect_intercept, merged, intercept_count, outcome, "拦截件数据采集标签页已关闭",
                 "采集拦截件数据时出错: ");
 
     const std::size_t total = merged.size();
@@ -257,17 +283,28 @@ RunResult load_accounts_with(const RunDeps& deps, const std::string& username,
     console_line("售后数据: " + std::to_string(after_count) + " 条");
     console_line("拦截件数据: " + std::to_string(intercept_count) + " 条");
     console_line("总计: " + std::to_string(total) + " 条数据");
+    for (const auto& line : outcome.statistics_lines())
+        console_line(line);
     console_line(banner('=', 60));
 
     if (total > 0)
-        collect::upload_batch(merged, deps.process_page_data);
+        outcome.upload(collect::upload_batch(merged, deps.process_page_data));
     else
         console_line("没有采集到任何数据，跳过上传");
 
     collect::quit_platform_browser(*page, "拼多多");
     collect::close_vorn_browser(deps.close_vorn_browser);
+    console_line(outcome.summary_line());
     collect::print_run_end();
-    return merged;
+    report.batch = std::move(merged);
+    return report;
+}
+
+RunResult load_accounts_with(const RunDeps& deps, const std::string& username,
+                             const std::string& password, const std::string& vorn_username,
+                             const std::string& vorn_password)
+{
+    return run_collection(deps, username, password, vorn_username, vorn_password).batch;
 }
 
 RunResult load_accounts(const std::string& username, const std::string& password,
@@ -284,19 +321,18 @@ RunResult pddopen(const std::string& account, const std::string& password,
 
 int main_entry(int argc, char** argv)
 {
-    if (argc >= 3) {
-        load_accounts(argv[1], argv[2], argc > 3 ? argv[3] : "", argc > 4 ? argv[4] : "");
-        return 0;
-    }
+    if (argc >= 3)
+        return run_collection(default_deps(), argv[1], argv[2], argc > 3 ? argv[3] : "", argc > 4 ? argv[4] : "")
+            .outcome.exit_status();
     const std::string command = argc > 0 && argv[0] ? argv[0] : "pdd_caiji02";
     console_line("使用方法: " + command + " <用户名> <密码> [vorn用户名] [vorn密码]");
     console_line("说明：程序会自动采集普通售后和拦截件两种数据，并一起上传到vorn系统");
     console_line("");
     console_line("测试模式...");
-    load_accounts(test_setting("TEST_USERNAME").value_or(""), test_setting("TEST_PASSWORD").value_or(""),
-                  test_setting("TEST_VORN_USERNAME").value_or(""),
-                  test_setting("TEST_VORN_PASSWORD").value_or(""));
-    return 0;
+    return run_collection(default_deps(), test_setting("TEST_USERNAME").value_or(""),
+                          test_setting("TEST_PASSWORD").value_or(""), test_setting("TEST_VORN_USERNAME").value_or(""),
+                          test_setting("TEST_VORN_PASSWORD").value_or(""))
+        .outcome.exit_status();
 }
 
 } // namespace censhuo::pdd_caiji02
@@ -310,7 +346,9 @@ void register_pdd_caiji02(censhuo::Module& module)
                                     const std::string& vp) { return pddopen(a, p, vu, vp); });
     module.add(entries::pdd_load_accounts, [](const std::string& a, const std::string& p, const std::string& vu,
                                               const std::string& vp) { return load_accounts(a, p, vu, vp); });
-    module.add(entries::pdd_collect_after_sales, &collect_after_sales_data);
-    module.add(entries::pdd_collect_intercept, &collect_intercept_data);
+    module.add(entries::pdd_collect_after_sales,
+               [](BrowserPage& tab, const std::string& name) { return collect_after_sales_data(tab, name); });
+    module.add(entries::pdd_collect_intercept,
+               [](BrowserPage& tab, const std::string& name) { return collect_intercept_data(tab, name); });
 }
 } // namespace censhuo::modules

@@ -3,6 +3,7 @@
 // collection run that logs in, collects both lists, uploads and cleans up.
 
 #include "browser/browser_page.h"
+#include "collectors/collection_outcome.h"
 #include "collectors/pdd_records.h"
 #include "common/module_entries.h"
 #include "common/return_batch.h"
@@ -20,11 +21,14 @@ namespace censhuo::pdd_caiji02 {
 // ---- Collectors ------------------------------------------------------------
 
 // Both take a logged-in tab that already shows the list page; the listener
-// stays started when they return.
+// stays started when they return. tally, when given, learns which pages were
+// read and which failed.
 ReturnBatch collect_after_sales_data(BrowserPage& tab,
-                                     const std::string& collect_type_name = "售后数据");
+                                     const std::string& collect_type_name = "售后数据",
+                                     collection::ListTally* tally = nullptr);
 ReturnBatch collect_intercept_data(BrowserPage& tab,
-                                   const std::string& collect_type_name = "拦截件数据");
+                                   const std::string& collect_type_name = "拦截件数据",
+                                   collection::ListTally* tally = nullptr);
 
 // ---- Collection run --------------------------------------------------------
 
@@ -34,13 +38,23 @@ struct RunDeps {
     std::function<void(const std::string&, const std::string&)> set_vorn_account;
     std::function<std::shared_ptr<BrowserPage>(const std::string&, const std::string&)> login_pdd;
     std::function<void(const std::string&)> set_shop_name;
-    std::function<ReturnBatch(BrowserPage&)> collect_after_sales;
-    std::function<ReturnBatch(BrowserPage&)> collect_intercept;
-    std::function<std::optional<bool>(const ReturnBatch&)> process_page_data;
+    std::function<ReturnBatch(BrowserPage&, collection::ListTally&)> collect_after_sales;
+    std::function<ReturnBatch(BrowserPage&, collection::ListTally&)> collect_intercept;
+    // The uploader's result, and whether a failed upload may have gone in anyway.
+    std::function<collection::UploadReport(const ReturnBatch&)> process_page_data;
     // Step "close the vorn browser": looks the service browser module up by name.
     std::function<void()> close_vorn_browser;
 };
 RunDeps default_deps();
+
+// One whole collection with how it went: the batch (nothing when the login
+// failed) and the outcome whose exit status the command-line tool returns.
+struct RunReport {
+    RunResult batch;
+    collection::CollectionOutcome outcome;
+};
+RunReport run_collection(const RunDeps& deps, const std::string& username, const std::string& password,
+                         const std::string& vorn_username = "", const std::string& vorn_password = "");
 
 // One whole collection. Nothing (four absent values) when the login failed.
 RunResult load_accounts(const std::string& username, const std::string& password,
@@ -54,6 +68,8 @@ RunResult pddopen(const std::string& account, const std::string& password,
                   const std::string& vorn_username = "", const std::string& vorn_password = "");
 
 // The command-line entry (argv[0] is the command that started the collector).
+// Its exit status is the run's (collection::kExit...): non-zero when the login or
+// the upload failed or the collection is incomplete.
 int main_entry(int argc, char** argv);
 
 using RunEntry = entries::RunEntry;

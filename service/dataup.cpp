@@ -107,31 +107,37 @@ bool enter_text(BrowserPage& page, Element& textarea, const std::string& text)
     }
 }
 
-// Steps from the click to the reading of the result page.
-bool submit_and_read(BrowserPage& page, Element& button)
+// Steps from the click to the reading of the result page. From the click on the
+// batch may have reached the back office, so a failure here is never reported as
+// a plain failure: the operator is told to check before uploading again.
+ImportStatus submit_and_read(BrowserPage& page, Element& button)
 {
     try {
         console_line("找到提交按钮，正在点击...");
+        detail::mark_form_page(page);
         button.click();
         console_line("已点击提交按钮，等待导入结果...");
         safe_wait_page_stable(page, 4);
         console_line("正在获取导入结果...");
         const auto html = safe_get_html(page);
-        const auto outcome = detail::read_import_result(html);
+        const auto outcome = detail::read_import_result(html, detail::probe_result_page(page));
         console_line(outcome.line);
-        return outcome.result;
+        if (outcome.status == ImportStatus::uncertain)
+            console_line(detail::kMaybeImported);
+        return outcome.status;
     } catch (...) {
         console_line("提交数据时出错: " + censhuo::failure_text(std::current_exception()));
-        return false;
+        console_line(detail::kMaybeImported);
+        return ImportStatus::uncertain;
     }
 }
 
 // Steps 1 to 8 of an upload on a logged-in page.
-bool upload(BrowserPage& page)
+ImportStatus upload(BrowserPage& page)
 {
     if (state().dingno.empty()) {
         console_line("没有数据需要处理");
-        return true;
+        return ImportStatus::done;
     }
     const std::string url = endpoint("service_origin").value_or("") + "/batch_input.php";
     console_line("正在访问: " + url);
@@ -146,19 +152,23 @@ bool upload(BrowserPage& page)
                                          "查找textarea时出错: ");
     if (!textarea) {
         console_line("错误：未找到数据输入框");
-        return false;
+        return ImportStatus::failed;
     }
     if (!enter_text(page, textarea, text))
-        return false;
+        return ImportStatus::failed;
 
     Element button = find_with_retries(page, attr_equals("value", "开始导入"), "未找到提交按钮",
                                        "查找提交按钮时出错: ");
     if (!button) {
         console_line("错误：未找到提交按钮");
-        return false;
+        return ImportStatus::failed;
     }
     return submit_and_read(page, button);
 }
+
+// Set on the import form's document just before the click: a result page
+// replaces that document, so a probe that still finds the mark sees the form.
+constexpr const char* kFormMark = "__censhuoImportForm";
 
 } // namespace
 
@@ -245,6 +255,8 @@ std::optional<bool> process_page_data(std::vector<Field> page_dingno,
 std::optional<bool> main(bool is_from_caller)
 {
     State& s = state();
+    // Until the batch is on its way, any end of this upload means nothing was sent.
+    s.last_import = ImportStatus::failed;
     std::pair<bool, std::shared_ptr<BrowserPage>> login;
     if (is_from_caller) {
         if (s.vorn_username.empty() || s.vorn_password.empty()) {
@@ -286,14 +298,53 @@ namespace detail {
 
 bool upload_on_page(BrowserPage& page)
 {
+    // A failure that reaches here came before the submit: nothing was sent.
+    ImportStatus status = ImportStatus::failed;
     try {
-        return upload(page);
+        status = upload(page);
     } catch (...) {
         const auto failure = std::current_exception();
         console_line("程序执行出错: " + censhuo::failure_text(failure));
         write_trace("main", failure);
-        return false;
     }
+    state().last_import = status;
+    return status == ImportStatus::done;
+}
+
+void mark_form_page(BrowserPage& page)
+{
+    try {
+        page.run_js(std::string("window.") + kFormMark + " = true; true");
+    } catch (const std::exception&) {
+        // Without the mark a result page that never came reads as one without counts.
+    }
+}
+
+std::optional<ResultPage> probe_result_page(BrowserPage& page)
+{
+    nlohmann::json v;
+    try {
+        v = page.run_js(std::string(
+                            "(function(){var nav=null;try{nav=performance.getEntriesByType('navigation')[0]||null;}"
+                            "catch(e){}"
+                            "return {href:String(location.href),ready:String(document.readyState),"
+                            "status:(nav&&typeof nav.responseStatus==='number'&&nav.responseStatus>0)?"
+                            "nav.responseStatus:null,form:window.") +
+                        kFormMark + "===true};})()");
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!v.is_object())
+        return std::nullopt;
+    ResultPage p;
+    if (v.contains("href") && v["href"].is_string())
+        p.href = v["href"].get<std::string>();
+    if (v.contains("ready") && v["ready"].is_string())
+        p.ready_state = v["ready"].get<std::string>();
+    if (v.contains("status") && v["status"].is_number_integer())
+        p.status = v["status"].get<int>();
+    p.form_still_shown = v.contains("form") && v["form"].is_boolean() && v["form"].get<bool>();
+    return p;
 }
 
 std::optional<std::string> count_after(const std::string& html, const std::string& marker)
@@ -310,23 +361,50 @@ std::optional<std::string> count_after(const std::string& html, const std::strin
     return std::nullopt;
 }
 
-ImportOutcome read_import_result(const std::optional<std::string>& html)
+// Only counts read from the page make an import a success: a page without them
+// (an error status, the browser's error page, a page still loading, other
+// wording) is a failure, and since the batch was submitted it may still have
+// been imported, so such a page is reported as uncertain rather than refused.
+ImportOutcome read_import_result(const std::optional<std::string>& html,
+                                 const std::optional<ResultPage>& page)
 {
-    if (!html || html->empty())
-        return {"无法获取导入结果，请手动查看浏览器页面", true};
     const std::string success_marker = "成功：";
     const std::string failure_marker = "失败：";
-    if (html->find(success_marker) == std::string::npos ||
-        html->find(failure_marker) == std::string::npos)
-        return {"导入处理完成，请查看浏览器页面确认结果", true};
+    const std::string text = html.value_or("");
+    const auto success = count_after(text, success_marker);
+    const auto failure = count_after(text, failure_marker);
+    const std::string counts = " - 成功: " + success.value_or("未知") + "条, 失败: " + failure.value_or("未知") + "条";
+    using S = ImportStatus;
 
-    const auto success = count_after(*html, success_marker);
-    const auto failure = count_after(*html, failure_marker);
-    ImportOutcome outcome;
-    outcome.line = "✅ 导入完成 - 成功: " + success.value_or("未知") + "条, 失败: " +
-                   failure.value_or("未知") + "条";
-    outcome.result = (success && failure) ? (!all_zero(*success) && all_zero(*failure)) : true;
-    return outcome;
+    if (success && failure) {
+        if (!all_zero(*success) && all_zero(*failure))
+            return {"✅ 导入完成" + counts, S::done};
+        return {"❌ 导入未全部成功" + counts, S::failed};
+    }
+    // Failures on the page are failures, whatever else it lacks.
+    if (failure && !all_zero(*failure))
+        return {"❌ 导入未全部成功" + counts, S::failed};
+
+    if (page) {
+        if (page->status && *page->status >= 400) {
+            const std::string status = std::to_string(*page->status);
+            // A refused request imported nothing; a server error may have stopped half-way.
+            if (*page->status < 500)
+                return {"❌ 导入失败：vorn 后台拒绝了提交的数据 (HTTP " + status + ")", S::failed};
+            return {"❌ 导入失败：vorn 后台出错 (HTTP " + status + ")", S::uncertain};
+        }
+        if (page->href.rfind("chrome-error:", 0) == 0)
+            return {"❌ 导入失败：提交后浏览器显示错误页面，无法连接 vorn 后台", S::uncertain};
+        if (page->form_still_shown)
+            return {"❌ 提交后没有得到导入结果页面：页面仍是导入页面", S::uncertain};
+        if (!page->ready_state.empty() && page->ready_state != "complete")
+            return {"❌ 导入结果页面仍在加载，无法读取导入结果", S::uncertain};
+    }
+    if (text.empty())
+        return {"❌ 无法获取导入结果页面", S::uncertain};
+    if (text.find(success_marker) != std::string::npos || text.find(failure_marker) != std::string::npos)
+        return {"❌ 无法确认导入结果" + counts, S::uncertain};
+    return {"❌ 导入结果页面上没有可读取的成功和失败条数", S::uncertain};
 }
 
 std::string fill_script(const std::string& text)

@@ -15,6 +15,15 @@
 
 namespace censhuo::dataup {
 
+// What the last upload came to, beyond its true/false result: a caller must not
+// take an import that may have gone through for one that surely did not.
+enum class ImportStatus {
+    none,      // no upload has run in this process
+    done,      // nothing to upload, or the page's counts show every record imported
+    failed,    // nothing was submitted, or the back office refused or counted failures
+    uncertain, // the batch was submitted but its result could not be read
+};
+
 // The module's process-wide state. Callers change it only through the
 // operations below; tests read it.
 struct State {
@@ -25,6 +34,7 @@ struct State {
     std::vector<Field> tuireason;
     std::string vorn_username;
     std::string vorn_password;
+    ImportStatus last_import = ImportStatus::none;
 };
 State& state();
 
@@ -53,20 +63,42 @@ std::optional<bool> process_page_data(std::vector<Field> page_dingno,
                                       std::vector<Field> page_tuireason);
 
 // Logs in and uploads the module's lists. Absent when the login did not happen
-// or failed; otherwise whether the import looks successful.
+// or failed; otherwise true only when the result page's counts show every record
+// imported. state().last_import tells a refused import from one that may have
+// gone through.
 std::optional<bool> main(bool is_from_caller = false);
 
 namespace detail {
 // The upload on a logged-in page, from the empty-batch check to the result
-// (no login, no clean-up); main runs it between the two.
+// (no login, no clean-up); main runs it between the two. Sets state().last_import.
 bool upload_on_page(BrowserPage& page);
 
-// What the result page says: the line to print and the result.
+// What the browser shows after the submit, beside the HTML: read by one script
+// (probe_result_page) so that a page without counts can be told apart.
+struct ResultPage {
+    std::string href;              // the document's own address ("chrome-error://..." for an error page)
+    std::string ready_state;       // document.readyState
+    std::optional<int> status;     // HTTP status of the document, when the browser tells it
+    bool form_still_shown = false; // the import form's document was never replaced
+};
+// Nothing when the page cannot be asked (it is gone, or gives no answer).
+std::optional<ResultPage> probe_result_page(BrowserPage& page);
+// Marks the import form's document, so that a later probe sees whether a result
+// page replaced it. Failures are ignored: the mark only explains a missing result.
+void mark_form_page(BrowserPage& page);
+
+// What the result page says: the line to print and how the import went.
 struct ImportOutcome {
     std::string line;
-    bool result = false;
+    ImportStatus status = ImportStatus::failed;
+    bool result() const { return status == ImportStatus::done; }
 };
-ImportOutcome read_import_result(const std::optional<std::string>& html);
+ImportOutcome read_import_result(const std::optional<std::string>& html,
+                                 const std::optional<ResultPage>& page = std::nullopt);
+
+// Printed after every upload whose batch was submitted but whose result could not be read.
+inline constexpr const char* kMaybeImported =
+    "⚠️ 这批数据可能已经导入 vorn 系统：请先在 vorn 后台核对本次导入的结果，再决定是否重新上传，以免重复导入";
 
 // The decimal digits right after the first occurrence of marker that is
 // followed by at least one digit; nothing when there is no such occurrence.

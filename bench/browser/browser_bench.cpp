@@ -116,6 +116,23 @@ void BM_CaptureHundredResponses(benchmark::State& state)
 }
 BENCHMARK(BM_CaptureHundredResponses)->Iterations(5)->Unit(benchmark::kMillisecond);
 
+// How long a page stays blocked by an alert before the facility closes it, as
+// the page itself measures it (the time alert() took to return).
+void BM_AlertOpenTime(benchmark::State& state)
+{
+    auto& page = rig()->page;
+    page->get(rig()->url("/fetch"));
+    std::vector<double> samples;
+    for (auto _ : state) {
+        const auto ms = page->run_js("(function(){ const t = performance.now(); alert('bench'); "
+                                     "return performance.now() - t; })()");
+        samples.push_back(ms.is_number() ? ms.get<double>() : -1);
+    }
+    state.counters["median_ms"] = median(samples);
+    state.counters["max_ms"] = samples.empty() ? 0 : *std::max_element(samples.begin(), samples.end());
+}
+BENCHMARK(BM_AlertOpenTime)->Iterations(50)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv)

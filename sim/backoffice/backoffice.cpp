@@ -219,13 +219,26 @@ private:
     {
         if (session_account(rq).empty())
             return redirect(rs, "/login.php");
-        std::string body =
-            "<h2>批量导入退货</h2>\n"
+        const json action = ctx.switch_value(label(), "import_action", nullptr);
+        const json alert = ctx.switch_value(label(), "import_alert", nullptr);
+        std::string body = "<h2>批量导入退货</h2>\n";
+        // A notice in an alert, as some back offices show one: it stops the page
+        // (its parser, its scripts, its load) until somebody closes it.
+        if (alert.is_string())
+            body += "<script>alert(" + alert.dump(-1, ' ', true) + ");</script>\n";
+        body +=
             "<p>每行一条记录：快递单号;;订单号;;退货原因;;退货时间;;店铺名称</p>\n"
-            "<form method=\"post\" action=\"/batch_input.php\">\n"
+            "<form method=\"post\" action=\"" +
+            html_escape(action.is_string() ? action.get<std::string>() : std::string("/batch_input.php")) +
+            "\">\n"
             "<textarea id=\"batch_data\" name=\"batch_data\" rows=\"20\" cols=\"100\"></textarea>\n";
         if (!ctx.switch_on(label(), "submit_button_missing"))
             body += "<p><input type=\"submit\" value=\"开始导入\"></p>\n";
+        // A question before the import, answered in a dialog.
+        const json confirm = ctx.switch_value(label(), "import_confirm", nullptr);
+        if (confirm.is_string())
+            body += "<script>document.forms[0].addEventListener('submit', function (e) { if (!confirm(" +
+                    confirm.dump(-1, ' ', true) + ")) e.preventDefault(); });</script>\n";
         body += "</form>";
         if (ctx.switch_on(label(), "textarea_refuses_typing"))
             body += kRefuseTypingScript;
@@ -237,6 +250,15 @@ private:
         const std::string account = session_account(rq);
         if (account.empty())
             return redirect(rs, "/login.php");
+        // An error status in front of the import (a proxy's, say): nothing is imported.
+        const json status = ctx.switch_value(label(), "import_status", 200);
+        if (status.is_number_integer() && status.get<int>() != 200) {
+            const std::string code = std::to_string(status.get<int>());
+            html_page(rs, "<html><head><title>" + code + "</title></head><body><h1>" + code +
+                              "</h1><p>请求被拒绝</p></body></html>",
+                      status.get<int>());
+            return;
+        }
         const ImportOutcome outcome = check_import_text(rq.get_param_value("batch_data"));
         json refused = json::array();
         for (const auto& line : outcome.accepted)
@@ -279,7 +301,27 @@ private:
             body += "</ul>\n";
         }
         body += "<p><a href=\"/batch_input.php\">继续导入</a> <a href=\"/\">返回首页</a></p>";
-        html_page(rs, page("导入结果", body));
+        const std::string html = page("导入结果", body);
+        // A slow back office: imported and recorded, the result page starts at once
+        // and its counts come that much later.
+        const json delay = ctx.switch_value(label(), "import_delay_ms", nullptr);
+        if (delay.is_number() && delay.get<double>() > 0) {
+            const auto split = html.find("<h2>");
+            const auto ms = std::chrono::milliseconds(delay.get<long long>());
+            rs.status = 200;
+            rs.set_header("Cache-Control", "no-store");
+            rs.set_chunked_content_provider(
+                "text/html; charset=utf-8",
+                [head = html.substr(0, split), rest = html.substr(split), ms](size_t, httplib::DataSink& sink) {
+                    sink.write(head.data(), head.size());
+                    std::this_thread::sleep_for(ms);
+                    sink.write(rest.data(), rest.size());
+                    sink.done();
+                    return true;
+                });
+            return;
+        }
+        html_page(rs, html);
     }
 
     // The version endpoint. "version_case" picks one of the named replies below;

@@ -334,6 +334,52 @@ public:
         html_page(response, "<h1>404 no such back end</h1>", 404);
     }
 
+    // Requests with a body. cpp-httplib reading a body itself refuses a form over
+    // 8 KiB with 413, far below what a real back office takes (a batch import of a
+    // few thousand lines is several hundred KiB), so the body is read here, up to
+    // kMaxBodyBytes, and form fields are parsed as the library would.
+    void route_with_body(const httplib::Request& request, httplib::Response& response,
+                         const httplib::ContentReader& reader)
+    {
+        httplib::Request full = request;
+        // The whole body is read even past the limit (and the rest dropped), so
+        // that the connection stays usable for the next request.
+        std::size_t received = 0;
+        auto take = [&received](std::string& into, const char* data, size_t n) {
+            received += n;
+            if (received <= kMaxBodyBytes)
+                into.append(data, n);
+            return true;
+        };
+        bool read = false;
+        if (request.is_multipart_form_data()) {
+            std::vector<httplib::MultipartFormData> parts;
+            read = reader(
+                [&](const httplib::MultipartFormData& part) {
+                    parts.push_back(part);
+                    return true;
+                },
+                [&](const char* data, size_t n) { return take(parts.back().content, data, n); });
+            for (auto& part : parts)
+                full.files.emplace(part.name, std::move(part));
+        } else {
+            read = reader([&](const char* data, size_t n) { return take(full.body, data, n); });
+        }
+        if (!read) {
+            html_page(response, "<h1>400 Bad Request</h1>", 400);
+            return;
+        }
+        if (received > kMaxBodyBytes) {
+            html_page(response, "<html><head><title>413 Request Entity Too Large</title></head><body>"
+                                "<h1>413 Request Entity Too Large</h1></body></html>",
+                      413);
+            return;
+        }
+        if (request.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0)
+            httplib::detail::parse_query_text(full.body, full.params);
+        route(full, response);
+    }
+
     // Hosts served by plain routes (the test site) live on a second server on
     // another loopback port; requests are passed through unchanged, Host included,
     // because cpp-httplib gives a pre-routing hook no request body.
@@ -434,11 +480,15 @@ Simulator::Simulator(SimOptions options) : impl_(std::make_unique<Impl>())
     impl_->route_server.set_socket_options(exclusive);
     auto handler = [impl = impl_.get()](const httplib::Request& rq, httplib::Response& rs) { impl->route(rq, rs); };
     const std::string any = "/.*";
+    auto with_body = [impl = impl_.get()](const httplib::Request& rq, httplib::Response& rs,
+                                          const httplib::ContentReader& reader) {
+        impl->route_with_body(rq, rs, reader);
+    };
     impl_->server.Get(any, handler);
-    impl_->server.Post(any, handler);
-    impl_->server.Put(any, handler);
-    impl_->server.Patch(any, handler);
-    impl_->server.Delete(any, handler);
+    impl_->server.Post(any, with_body);
+    impl_->server.Put(any, with_body);
+    impl_->server.Patch(any, with_body);
+    impl_->server.Delete(any, with_body);
     impl_->server.Options(any, handler);
 }
 

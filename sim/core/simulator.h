@@ -22,6 +22,7 @@
 
 #include "sim/core/backend.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -33,6 +34,10 @@
 #include <vector>
 
 namespace censhuo::sim {
+
+// The largest request body the simulator takes (as a back office's usual upload
+// limit); a larger one is answered with 413.
+inline constexpr std::size_t kMaxBodyBytes = 8 * 1024 * 1024;
 
 struct SimOptions {
     // Folder of "<label>.json" data sets; default_data_folder() when not given;

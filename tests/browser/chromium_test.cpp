@@ -155,6 +155,28 @@ TEST_P(BrowserOperations, NavigateReadUrlHtmlReloadAndRunScripts)
     EXPECT_GT(tab->run_js("window.scrollY").get<double>(), 1000);
 }
 
+// A dialog would hold every later command of its tab until that command's
+// deadline (30 s); the facility closes each one as it opens, so the script that
+// raised it goes on at once with the answer of a cancelled dialog.
+TEST_P(BrowserOperations, JavaScriptDialogsAreDismissedAndLogged)
+{
+    ::testing::internal::CaptureStdout();
+    // The alert stops the parser: the page's load waits until it is closed.
+    tab->get("data:text/html,<title>t</title><script>alert('on load')</script><p id=after>after the alert</p>");
+    const Element after = tab->find(by_id("after"), 1);
+    EXPECT_EQ(tab->run_js("alert('during a script'); 'went on'"), "went on");
+    EXPECT_EQ(tab->run_js("confirm('continue?')"), false);
+    EXPECT_TRUE(tab->run_js("prompt('value?', 'default')").is_null());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(after.found());
+    EXPECT_EQ(after.text(), "after the alert");
+    for (const char* line : {"⚠️ 页面弹出了对话框（alert），已自动关闭: on load\n",
+                             "⚠️ 页面弹出了对话框（alert），已自动关闭: during a script\n",
+                             "⚠️ 页面弹出了对话框（confirm），已自动关闭: continue?\n",
+                             "⚠️ 页面弹出了对话框（prompt），已自动关闭: value?\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+}
+
 TEST_P(BrowserOperations, FindsTheFirstElementByEveryKindOfLocator)
 {
     tab->get(site("/elements"));

@@ -320,6 +320,62 @@ TEST(Session, InnerFrameSessionsAreTrackedFromAttachEvents)
     EXPECT_FALSE(child->failure().empty());
 }
 
+// A dialog blocks its page until answered; the session answers it at once with
+// a command of its own, without holding up the events behind it, and says so
+// on the console.
+TEST(Session, JavaScriptDialogsAreClosedAtOnceAndLogged)
+{
+    // The browser never answers handleJavaScriptDialog: the I/O thread must not wait for it.
+    auto w = wire(echo_except({"Page.handleJavaScriptDialog"}));
+    auto session = BrowserSession::wrap(w.connection, "T1", "S1");
+    struct Case {
+        const char* type;
+        bool accept;
+    };
+    const Case cases[] = {{"alert", true}, {"confirm", false}, {"prompt", false}, {"beforeunload", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const auto sent_before = w.transport->sent().size();
+        const auto loads = session->loads_seen();
+        ::testing::internal::CaptureStdout();
+        w.transport->deliver(event("Page.javascriptDialogOpening",
+                                   {{"url", "http://vorn.localhost/batch_input.php"},
+                                    {"message", std::string("请确认：") + c.type},
+                                    {"type", c.type},
+                                    {"hasBrowserHandler", true},
+                                    {"defaultPrompt", ""}},
+                                   "S1"));
+        // An event behind the dialog still arrives.
+        w.transport->deliver(event("Page.loadEventFired", {{"timestamp", 1}}, "S1"));
+        const bool loaded = session->wait_load(loads, 5);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(loaded);
+
+        std::vector<json> answers;
+        for (std::size_t i = sent_before; i < w.transport->sent().size(); ++i)
+            if (w.transport->sent()[i]["method"] == "Page.handleJavaScriptDialog")
+                answers.push_back(w.transport->sent()[i]);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0]["sessionId"], "S1");
+        EXPECT_EQ(answers[0]["params"], json({{"accept", c.accept}}));
+        EXPECT_EQ(out, std::string("⚠️ 页面弹出了对话框（") + c.type + "），已自动关闭: 请确认：" + c.type + "\n");
+    }
+    // Another session's dialog is answered on that session.
+    auto other = BrowserSession::wrap(w.connection, "T2", "S2");
+    ::testing::internal::CaptureStdout();
+    w.transport->deliver(event("Page.javascriptDialogOpening", {{"message", "x"}, {"type", "alert"}}, "S2"));
+    json answer;
+    for (int i = 0; i < 400 && answer.is_null(); ++i) {
+        for (const auto& c : w.transport->sent())
+            if (c["method"] == "Page.handleJavaScriptDialog" && c.value("sessionId", "") == "S2")
+                answer = c;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(answer.is_null());
+    EXPECT_EQ(answer["params"]["accept"], true);
+}
+
 // ---- network listener over the fake --------------------------------------
 
 namespace {

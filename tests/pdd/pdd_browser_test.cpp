@@ -5,6 +5,7 @@
 #include "common/pause.h"
 #include "logins/pdd_login.h"
 #include "pdd_env.h"
+#include "service/vornlogin02.h"
 
 #include <gtest/gtest.h>
 
@@ -177,9 +178,13 @@ TEST_F(PddBrowser, AfterSalesGoesOnPastAFailedPageToTheLastOne)
     SimFixture fx(d);
     ListTab lt(fx, "/aftersales/aftersale_list");
     CaptureCout out;
-    ReturnBatch b = pdd::collect_after_sales_data(*lt.tab);
+    censhuo::collection::ListTally tally;
+    ReturnBatch b = pdd::collect_after_sales_data(*lt.tab, "售后数据", &tally);
     out.restore();
     auto lines = out.lines();
+    // Three pages asked for; the refused one is counted as failed.
+    EXPECT_EQ(tally.pages_tried, 3);
+    EXPECT_EQ(tally.pages_failed, 1);
 
     const json& recs = d["after_sales"]["records"];
     std::vector<std::string> expected;
@@ -226,9 +231,12 @@ TEST_F(PddBrowser, InterceptReloadsAndMapsShipments)
     SimFixture fx(d);
     ListTab lt(fx, "/orders/interceptExpress?msfrom=mms_sidenav&activeKey=-1");
     CaptureCout out;
-    ReturnBatch b = pdd::collect_intercept_data(*lt.tab);
+    censhuo::collection::ListTally tally;
+    ReturnBatch b = pdd::collect_intercept_data(*lt.tab, "拦截件数据", &tally);
     out.restore();
     auto lines = out.lines();
+    EXPECT_EQ(tally.pages_tried, 2);
+    EXPECT_EQ(tally.pages_failed, 1);
     // Page 1 fails, the loop still reaches page 2 (records 8 to 10).
     ASSERT_EQ(b.size(), 3u) << out.text();
     EXPECT_EQ(index_of(lines, "正在刷新页面...") >= 0, true);
@@ -259,21 +267,24 @@ TEST_F(PddBrowser, PagingEdgeCases)
         std::vector<std::string> must_have;
         std::string closing;
         std::size_t total;
+        int pages_tried;
+        int pages_failed; // a page without a usable reply, or where a failure ended the paging
     };
     const std::vector<Case> cases = {
         {"plain: five on page 1, four on page 2", json::object(),
          {"第 1 页采集到 5 条记录", "正在跳转到第 2 页...", "第 2 页采集到 4 条记录", "已到达最后一页，采集完成"},
-         "售后数据采集完成！共采集 2 页，总计 9 条数据", 9},
+         "售后数据采集完成！共采集 2 页，总计 9 条数据", 9, 2, 0},
         {"no response on page 1", {{"list_delay_ms", 3000}},
-         {"处理过程中出现异常: "}, "售后数据采集完成！共采集 1 页，总计 0 条数据", 0},
+         {"处理过程中出现异常: "}, "售后数据采集完成！共采集 1 页，总计 0 条数据", 0, 1, 1},
         {"upper-case Disabled does not end the loop", {{"disabled_class", "PGT_Disabled"}},
-         {"正在跳转到第 3 页...", "处理过程中出现异常: "}, "售后数据采集完成！共采集 3 页，总计 9 条数据", 9},
+         {"正在跳转到第 3 页...", "处理过程中出现异常: "}, "售后数据采集完成！共采集 3 页，总计 9 条数据", 9, 3, 1},
         {"next button known by its class only", {{"next_button", "class"}},
-         {"正在跳转到第 2 页...", "已到达最后一页，采集完成"}, "售后数据采集完成！共采集 2 页，总计 9 条数据", 9},
+         {"正在跳转到第 2 页...", "已到达最后一页，采集完成"}, "售后数据采集完成！共采集 2 页，总计 9 条数据", 9, 2, 0},
         {"next button known by its test id only", {{"next_button", "testid"}},
-         {"正在跳转到第 2 页...", "已到达最后一页，采集完成"}, "售后数据采集完成！共采集 2 页，总计 9 条数据", 9},
+         {"正在跳转到第 2 页...", "已到达最后一页，采集完成"}, "售后数据采集完成！共采集 2 页，总计 9 条数据", 9, 2, 0},
         {"no tab to click", {{"after_sales_tab", false}},
-         {"无法找到'退货待处理'标签，尝试继续...", "处理过程中出现异常: "}, "售后数据采集完成！共采集 1 页，总计 0 条数据", 0},
+         {"无法找到'退货待处理'标签，尝试继续...", "处理过程中出现异常: "}, "售后数据采集完成！共采集 1 页，总计 0 条数据", 0,
+         1, 1},
     };
     SimFixture fx(data_with({{"records", numbered_after_sales(9)}}, {{"records", json::array()}}, 5));
     auto page = login::login_pdd(account(), password());
@@ -288,7 +299,8 @@ TEST_F(PddBrowser, PagingEdgeCases)
             fx.set_switch(k, v);
         auto tab = page->new_tab(fx.sim->origin("pdd") + "/aftersales/aftersale_list");
         CaptureCout out;
-        ReturnBatch b = pdd::collect_after_sales_data(*tab);
+        censhuo::collection::ListTally tally;
+        ReturnBatch b = pdd::collect_after_sales_data(*tab, "售后数据", &tally);
         out.restore();
         tab->close();
         auto lines = out.lines();
@@ -296,6 +308,8 @@ TEST_F(PddBrowser, PagingEdgeCases)
             EXPECT_GE(count_containing(lines, part), 1) << part << "\n" << out.text();
         EXPECT_EQ(lines.back(), c.closing) << out.text();
         EXPECT_EQ(b.size(), c.total);
+        EXPECT_EQ(tally.pages_tried, c.pages_tried);
+        EXPECT_EQ(tally.pages_failed, c.pages_failed);
         if (c.total > 0) {
             // Exactly five preview lines for page 1 and no "还有" line anywhere.
             long p1 = index_of(lines, "第 1 页采集到 5 条记录");
@@ -340,9 +354,10 @@ TEST_F(PddBrowser, RunWithFailedLoginReturnsAbsentAndTouchesNothing)
     SimFixture fx(d);
     Calls calls;
     CaptureCout out;
-    auto result = pdd::load_accounts_with(recording_deps(calls), account(), password(), "demo", "demo123");
+    auto report = pdd::run_collection(recording_deps(calls), account(), password(), "demo", "demo123");
     out.restore();
-    EXPECT_FALSE(result.has_value());
+    EXPECT_FALSE(report.batch.has_value());
+    EXPECT_EQ(report.outcome.exit_status(), censhuo::collection::kExitLoginFailed);
     auto lines = out.lines();
     EXPECT_EQ(lines.back(), "登录失败，程序退出") << out.text();
     EXPECT_EQ(calls.vorn, std::vector<std::string>{"demo"});
@@ -357,22 +372,41 @@ TEST_F(PddBrowser, RunWithFailedLoginReturnsAbsentAndTouchesNothing)
 
 TEST_F(PddBrowser, RunShopNameAndEmptyCollection)
 {
+    // The stand-in names are said in the statistics; an empty shop is a good run.
     struct Case {
         const char* mode;
         std::string shop;
+        std::optional<std::string> placeholder_line;
+        std::string summary;
     };
-    for (const Case& c : {Case{"normal", "pdd示例旗舰店"}, Case{"missing", "生意好"}, Case{"empty", "pdd"}}) {
+    const Case cases[] = {
+        {"normal", "pdd示例旗舰店", std::nullopt, "✅ 采集结果：没有需要上传的数据"},
+        {"missing", "生意好", "⚠️ 未能读取店铺名称，本批数据使用占位店铺名称“生意好”",
+         "⚠️ 采集结果：没有需要上传的数据；使用占位店铺名称“生意好”"},
+        {"empty", "pdd", "⚠️ 未能读取店铺名称，本批数据使用占位店铺名称“pdd”",
+         "⚠️ 采集结果：没有需要上传的数据；使用占位店铺名称“pdd”"},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         SimFixture fx(data_with({{"records", json::array()}}, {{"records", json::array()}}));
         fx.set_switch("shop_name", c.mode);
         Calls calls;
         CaptureCout out;
         // A vorn account without a password reaches nobody.
-        auto result = pdd::load_accounts_with(recording_deps(calls), account(), password(), "demo", "");
+        auto report = pdd::run_collection(recording_deps(calls), account(), password(), "demo", "");
         out.restore();
         auto lines = out.lines();
+        const auto& result = report.batch;
         ASSERT_TRUE(result.has_value()) << out.text();
         EXPECT_TRUE(result->empty());
+        EXPECT_EQ(report.outcome.exit_status(), 0);
+        // The statistics block: the three counts, then what stands in for the name.
+        long stats = index_of(lines, "所有数据采集完成！");
+        ASSERT_GE(stats, 0) << out.text();
+        EXPECT_EQ(lines[stats + 3], "总计: 0 条数据");
+        EXPECT_EQ(lines[stats + 4], c.placeholder_line.value_or(std::string(60, '=')));
+        EXPECT_EQ(count_containing(lines, "本批数据不完整"), 0);
+        EXPECT_EQ(lines[lines.size() - 5], c.summary);
         EXPECT_EQ(index_of(lines, "接收到的vorn账号: demo") >= 0, true);
         EXPECT_TRUE(calls.vorn.empty());
         EXPECT_EQ(calls.shop, std::vector<std::string>{c.shop});
@@ -396,19 +430,25 @@ TEST_F(PddBrowser, RunGoesOnWhenTheAfterSalesTabFails)
     Calls calls;
     pdd::RunDeps deps = recording_deps(calls, false);
     // The tab is gone before the collector's entry step can use it.
-    deps.collect_after_sales = [](BrowserPage& tab) {
+    deps.collect_after_sales = [](BrowserPage& tab, censhuo::collection::ListTally& tally) {
         tab.close();
-        return pdd::collect_after_sales_data(tab);
+        return pdd::collect_after_sales_data(tab, "售后数据", &tally);
     };
     CaptureCout out;
-    auto result = pdd::load_accounts_with(deps, account(), password(), "demo", "demo123");
+    auto report = pdd::run_collection(deps, account(), password(), "demo", "demo123");
     out.restore();
     auto lines = out.lines();
+    const auto& result = report.batch;
     ASSERT_TRUE(result.has_value()) << out.text();
     EXPECT_EQ(count_containing(lines, "采集售后数据时出错: "), 1) << out.text();
     EXPECT_GE(index_of(lines, "售后数据: 0 条"), 0);
     EXPECT_GE(index_of(lines, "拦截件数据: 10 条"), 0);
-    EXPECT_GE(index_of(lines, "总计: 10 条数据"), 0);
+    long total = index_of(lines, "总计: 10 条数据");
+    ASSERT_GE(total, 0);
+    // Not one page of the after-sales list was read: the batch is incomplete.
+    EXPECT_EQ(lines[total + 1], "⚠️ 本批数据不完整：1 页采集失败（售后数据 1 页）");
+    EXPECT_EQ(report.outcome.exit_status(), censhuo::collection::kExitUploadFailed);
+    EXPECT_EQ(lines[lines.size() - 5], "❌ 采集结果：本批数据不完整（1 页采集失败）；数据上传失败");
     EXPECT_GE(index_of(lines, "拦截件数据采集标签页已关闭"), 0);
     ASSERT_EQ(calls.uploads.size(), 1u);
     EXPECT_EQ(calls.uploads[0].size(), 10u);
@@ -417,5 +457,52 @@ TEST_F(PddBrowser, RunGoesOnWhenTheAfterSalesTabFails)
     EXPECT_EQ(calls.closes, 1);
     EXPECT_EQ(lines.back(), std::string(50, '='));
     EXPECT_EQ(lines[lines.size() - 2], "所有操作完成，程序退出");
+    EXPECT_TRUE(all_gone(fx.tmp()));
+}
+
+// Nothing collected because every page failed is not an empty shop.
+TEST_F(PddBrowser, RunInWhichEveryPageFailedIsNotAnEmptyShop)
+{
+    SimFixture fx(data_with({{"records", numbered_after_sales(3)}}, {{"records", json::array()}}));
+    // No list reply comes within the collectors' wait.
+    fx.set_switch("list_delay_ms", 3000);
+    Calls calls;
+    CaptureCout out;
+    auto report = pdd::run_collection(recording_deps(calls), account(), password(), "demo", "demo123");
+    out.restore();
+    auto lines = out.lines();
+    ASSERT_TRUE(report.batch.has_value()) << out.text();
+    EXPECT_TRUE(report.batch->empty());
+    long total = index_of(lines, "总计: 0 条数据");
+    ASSERT_GE(total, 0) << out.text();
+    EXPECT_EQ(lines[total + 1],
+              "❌ 本批数据不完整：尝试采集的 2 页全部失败（售后数据 1 页，拦截件数据 1 页），并不是店铺没有数据");
+    EXPECT_GE(index_of(lines, "没有采集到任何数据，跳过上传"), 0);
+    EXPECT_TRUE(calls.uploads.empty());
+    EXPECT_EQ(report.outcome.exit_status(), censhuo::collection::kExitIncomplete);
+    EXPECT_EQ(lines[lines.size() - 5], "❌ 采集结果：本批数据不完整（尝试采集的 2 页全部失败）");
+}
+
+// The real uploader against the back office: a result page showing 0 imported
+// and 19 failed ends the run as a failed upload, never as "✅".
+TEST_F(PddBrowser, RunReportsTheImportsFailureCount)
+{
+    SimFixture fx(data_with({{"records", numbered_after_sales(3)}}, {{"records", json::array()}}));
+    fx.sim->context().set_switch("vorn", "result_counts", {{"success", 0}, {"failure", 19}});
+    const json v = default_vorn_data()["accounts"][0];
+    pdd::RunDeps deps = pdd::default_deps();
+    // This test binary holds no module table: the service browser is closed directly.
+    deps.close_vorn_browser = [] { censhuo::vornlogin02::close_browser(); };
+    CaptureCout out;
+    auto report = pdd::run_collection(deps, account(), password(), v["username"], v["password"]);
+    out.restore();
+    auto lines = out.lines();
+    ASSERT_TRUE(report.batch.has_value()) << out.text();
+    EXPECT_EQ(report.batch->size(), 3u);
+    EXPECT_GE(index_of(lines, "❌ 导入未全部成功 - 成功: 0条, 失败: 19条"), 0) << out.text();
+    EXPECT_GE(index_of(lines, "❌ 数据上传失败"), 0);
+    EXPECT_EQ(count_containing(lines, "✅ 所有数据上传完成"), 0);
+    EXPECT_EQ(report.outcome.exit_status(), censhuo::collection::kExitUploadFailed);
+    EXPECT_EQ(lines[lines.size() - 5], "❌ 采集结果：数据上传失败");
     EXPECT_TRUE(all_gone(fx.tmp()));
 }

@@ -9,8 +9,13 @@
 #include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <ctime>
+#include <functional>
+
+#include "collectors/collection_outcome.h"
 
 using namespace pddtest;
 
@@ -108,8 +113,10 @@ struct RunOutput {
 };
 
 // Runs the collector as its own process; the environment (endpoints, HOME,
-// TMPDIR, TZ) is this process's, plus the given variables.
-RunOutput run_collector(const QStringList& args, const std::map<std::string, std::string>& env)
+// TMPDIR, TZ) is this process's, plus the given variables. on_line sees each
+// line of its output as it comes, with the process's id.
+RunOutput run_collector(const QStringList& args, const std::map<std::string, std::string>& env,
+                        const std::function<void(const std::string&, qint64)>& on_line = {})
 {
     QProcess p;
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
@@ -121,9 +128,22 @@ RunOutput run_collector(const QStringList& args, const std::map<std::string, std
     RunOutput out;
     if (!p.waitForStarted(10000))
         return out;
-    p.waitForFinished(300000);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    std::string partial;
+    while (p.state() != QProcess::NotRunning && std::chrono::steady_clock::now() < until) {
+        p.waitForReadyRead(100);
+        const std::string chunk = p.readAllStandardOutput().toStdString();
+        out.text += chunk;
+        partial += chunk;
+        for (auto nl = partial.find('\n'); nl != std::string::npos; nl = partial.find('\n')) {
+            if (on_line)
+                on_line(partial.substr(0, nl), p.processId());
+            partial.erase(0, nl + 1);
+        }
+    }
+    p.waitForFinished(10000);
     out.exit_code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    out.text = p.readAllStandardOutput().toStdString();
+    out.text += p.readAllStandardOutput().toStdString();
     out.errors = p.readAllStandardError().toStdString();
     std::istringstream in(out.text);
     for (std::string l; std::getline(in, l);)
@@ -139,7 +159,9 @@ protected:
             GTEST_SKIP() << "needs DISPLAY (run under xvfb-run)";
     }
 
-    // One whole run; checks what the back office recorded and that both browsers are gone.
+    // One whole run of the default data set; checks what the back office recorded
+    // and that both browsers are gone. The data set's after-sales page 2 fails, so
+    // the batch is incomplete: the run says so and exits with that status.
     void whole_run(const QStringList& args, const std::map<std::string, std::string>& env,
                    const std::vector<std::string>& first_lines)
     {
@@ -150,7 +172,7 @@ protected:
         RunOutput out = run_collector(args, env);
         const std::string end = china_time(std::time(nullptr));
         SCOPED_TRACE(out.text + "\n--- stderr ---\n" + out.errors);
-        ASSERT_EQ(out.exit_code, 0);
+        ASSERT_EQ(out.exit_code, censhuo::collection::kExitIncomplete);
         EXPECT_EQ(op.typed(), 1) << op.error();
 
         for (std::size_t i = 0; i < first_lines.size(); ++i) {
@@ -169,12 +191,14 @@ protected:
         EXPECT_EQ(out.lines[stats + 1], "售后数据: " + std::to_string(n_after) + " 条");
         EXPECT_EQ(out.lines[stats + 2], "拦截件数据: " + std::to_string(n_intercept) + " 条");
         EXPECT_EQ(out.lines[stats + 3], "总计: " + std::to_string(expected.size()) + " 条数据");
+        EXPECT_EQ(out.lines[stats + 4], "⚠️ 本批数据不完整：1 页采集失败（售后数据 1 页）");
         EXPECT_GE(index_of(out.lines, "开始上传 " + std::to_string(expected.size()) + " 条数据到 vorn 系统..."), 0);
         EXPECT_GE(index_of(out.lines, "✅ 导入完成 - 成功: " + std::to_string(expected.size()) + "条, 失败: 0条"), 0);
         EXPECT_GE(index_of(out.lines, "✅ 所有数据上传完成"), 0);
         EXPECT_GE(index_of(out.lines, "✅ 拼多多浏览器已关闭"), 0);
         EXPECT_GE(index_of(out.lines, "✅ vorn 浏览器已关闭"), 0);
-        ASSERT_GE(out.lines.size(), 2u);
+        ASSERT_GE(out.lines.size(), 5u);
+        EXPECT_EQ(out.lines[out.lines.size() - 5], "❌ 采集结果：本批数据不完整（1 页采集失败）");
         EXPECT_EQ(out.lines[out.lines.size() - 2], "所有操作完成，程序退出");
 
         // Exactly the lines worked out here, after-sales first, in capture order.
@@ -246,10 +270,104 @@ TEST_F(PddRun, RefusedVornLoginStillClosesBothBrowsers)
                                    QStringLiteral("demo"), QStringLiteral("wrong-password")},
                                   {{"CENSHUO_TEST_TIME_SCALE", "0.05"}});
     SCOPED_TRACE(out.text + "\n--- stderr ---\n" + out.errors);
-    ASSERT_EQ(out.exit_code, 0);
+    ASSERT_EQ(out.exit_code, censhuo::collection::kExitUploadFailed);
     EXPECT_GE(index_of(out.lines, "❌ 数据上传失败"), 0);
+    EXPECT_EQ(out.lines[out.lines.size() - 5], "❌ 采集结果：本批数据不完整（1 页采集失败）；数据上传失败");
     EXPECT_GE(index_of(out.lines, "✅ 拼多多浏览器已关闭"), 0);
     EXPECT_GE(index_of(out.lines, "✅ vorn 浏览器已关闭"), 0);
     EXPECT_TRUE(fx.sim->received("vorn", "import_line").empty());
+    EXPECT_TRUE(all_gone(fx.tmp()));
+}
+
+namespace {
+
+// The default accounts with the given lists, pages of 7 and no SMS step.
+json quick_data(const json& after_sales, const json& intercept)
+{
+    json d = default_pdd_data();
+    d["after_sales"] = after_sales;
+    d["intercept"] = intercept;
+    d["switches"] = {{"sms", false}};
+    return d;
+}
+
+json records(int n)
+{
+    json out = json::array();
+    for (int i = 1; i <= n; ++i)
+        out.push_back({{"orderSn", "AS-" + std::to_string(i)},
+                       {"createdAt", 1735689600 + i},
+                       {"reverseTrackingNumber", "YT" + std::to_string(i)},
+                       {"afterSalesReasonDesc", "原因" + std::to_string(i)}});
+    return out;
+}
+
+QStringList all_accounts()
+{
+    const json a = default_pdd_data()["accounts"][0];
+    const json v = vorn_account();
+    return {QString::fromStdString(a["username"]), QString::fromStdString(a["password"]),
+            QString::fromStdString(v["username"]), QString::fromStdString(v["password"])};
+}
+
+} // namespace
+
+// The exit status tells a good run from a bad one; an empty shop is a good run.
+TEST_F(PddRun, ExitStatusOfEmptyShopAndFailedLogin)
+{
+    struct Case {
+        const char* name;
+        json switches;
+        int exit_code;
+        std::string last_line_before_the_end; // the summary, or the login's last line
+    };
+    const std::vector<Case> cases = {
+        {"empty shop", json::object(), censhuo::collection::kExitOk, "✅ 采集结果：没有需要上传的数据"},
+        {"login fails", {{"login_form", false}}, censhuo::collection::kExitLoginFailed, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimFixture fx(quick_data({{"records", json::array()}}, {{"records", json::array()}}));
+        for (const auto& [k, v] : c.switches.items())
+            fx.set_switch(k, v);
+        RunOutput out = run_collector(all_accounts(), {{"CENSHUO_TEST_TIME_SCALE", "0.05"}});
+        SCOPED_TRACE(out.text + "\n--- stderr ---\n" + out.errors);
+        EXPECT_EQ(out.exit_code, c.exit_code);
+        ASSERT_GE(out.lines.size(), 5u);
+        if (c.exit_code == censhuo::collection::kExitLoginFailed) {
+            EXPECT_EQ(out.lines.back(), "登录失败，程序退出");
+        } else {
+            EXPECT_GE(index_of(out.lines, "没有采集到任何数据，跳过上传"), 0);
+            EXPECT_EQ(out.lines[out.lines.size() - 5], c.last_line_before_the_end);
+        }
+    }
+}
+
+// The back office goes away while the batch is typed: the submit meets the
+// browser's error page. The run must not report the upload done, must say the
+// batch may have gone in, and exits non-zero.
+TEST_F(PddRun, BackOfficeGoneWhileTheBatchIsTyped)
+{
+    SimFixture fx(quick_data({{"records", records(3)}}, {{"records", json::array()}}));
+    bool stopped = false;
+    RunOutput out = run_collector(all_accounts(), {{"CENSHUO_TEST_TIME_SCALE", "0.1"}},
+                                  [&](const std::string& line, qint64 pid) {
+                                      if (stopped || line != "找到数据输入框，正在输入数据...")
+                                          return;
+                                      // Hold the run while the simulator goes down.
+                                      ::kill(static_cast<pid_t>(pid), SIGSTOP);
+                                      fx.sim->stop();
+                                      ::kill(static_cast<pid_t>(pid), SIGCONT);
+                                      stopped = true;
+                                  });
+    SCOPED_TRACE(out.text + "\n--- stderr ---\n" + out.errors);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(out.exit_code, censhuo::collection::kExitUploadUncertain);
+    EXPECT_EQ(count_containing(out.lines, "✅ 所有数据上传完成"), 0);
+    EXPECT_EQ(count_containing(out.lines, "✅ 导入完成"), 0);
+    EXPECT_GE(index_of(out.lines, "❌ 导入失败：提交后浏览器显示错误页面，无法连接 vorn 后台"), 0);
+    EXPECT_GE(index_of(out.lines, "❌ 数据上传失败"), 0);
+    EXPECT_EQ(out.lines[out.lines.size() - 5],
+              "❌ 采集结果：上传结果无法确认，请先在 vorn 后台核对，再决定是否重新上传");
     EXPECT_TRUE(all_gone(fx.tmp()));
 }

@@ -6,6 +6,7 @@
 #include "sim/core/simulator.h"
 
 #include "common/pause.h"
+#include "tests/app_update/closed_port.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -206,6 +207,10 @@ TEST_F(DataupEndToEnd, ReadsTheResultPageOfTheBackOffice)
         r.add(text("DX"), text("2024-05-01 00:00:00"), text("YTX"), std::move(reason));
         return r;
     };
+    auto shown = [](nlohmann::json success, nlohmann::json failure) {
+        return nlohmann::json{{"result_counts", {{"success", success}, {"failure", failure}}}};
+    };
+    const std::string no_counts = "❌ 导入结果页面上没有可读取的成功和失败条数";
     struct Case {
         const char* name;
         nlohmann::json switches;
@@ -215,29 +220,133 @@ TEST_F(DataupEndToEnd, ReadsTheResultPageOfTheBackOffice)
     };
     const std::vector<Case> cases = {
         {"12/0", {}, valid_records(12), "✅ 导入完成 - 成功: 12条, 失败: 0条", true},
-        {"0/0", {{"result_counts", {{"success", 0}, {"failure", 0}}}}, valid_records(2),
-         "✅ 导入完成 - 成功: 0条, 失败: 0条", false},
+        {"0/0", shown(0, 0), valid_records(2), "❌ 导入未全部成功 - 成功: 0条, 失败: 0条", false},
         // ";;" inside a value shifts the fields: the back office refuses that line
-        {"5/1", {}, with_bad(valid_records(5), text("坏;;值")),
-         "✅ 导入完成 - 成功: 5条, 失败: 1条", false},
+        {"5/1", {}, with_bad(valid_records(5), text("坏;;值")), "❌ 导入未全部成功 - 成功: 5条, 失败: 1条", false},
         // a line feed inside a value splits the record into two refused lines
         {"line feed", {}, with_bad(valid_records(5), text("第一行\n第二行")),
-         "✅ 导入完成 - 成功: 5条, 失败: 2条", false},
-        {"no digits", {{"result_success_text", ""}}, with_bad(with_bad(with_bad(valid_records(1), text("a;;b")), text("c;;d")), text("e;;f")),
-         "✅ 导入完成 - 成功: 未知条, 失败: 3条", true},
-        {"ASCII colons", {{"result_colon", "ascii"}}, valid_records(3),
-         "导入处理完成，请查看浏览器页面确认结果", true},
-        {"no submit button", {{"submit_button_missing", true}}, valid_records(1),
-         "错误：未找到提交按钮", false},
+         "❌ 导入未全部成功 - 成功: 5条, 失败: 2条", false},
+        {"no submit button", {{"submit_button_missing", true}}, valid_records(1), "错误：未找到提交按钮", false},
+        // Counts of 0 and 19 in any text form are a failure.
+        {"0/19", shown(0, 19), valid_records(3), "❌ 导入未全部成功 - 成功: 0条, 失败: 19条", false},
+        {"no digits/19", shown("", 19), valid_records(3), "❌ 导入未全部成功 - 成功: 未知条, 失败: 19条", false},
+        {"words/19", shown("若干", 19), valid_records(3), "❌ 导入未全部成功 - 成功: 未知条, 失败: 19条", false},
+        {"ASCII colons 0/19", {{"result_colon", "ascii"}, {"result_counts", {{"success", 0}, {"failure", 19}}}},
+         valid_records(3), no_counts + "|" + detail::kMaybeImported, false},
+        {"numerals 零/十九", shown("零", "十九"), valid_records(3),
+         std::string("❌ 无法确认导入结果 - 成功: 未知条, 失败: 未知条|") + detail::kMaybeImported, false},
+        {"full-width digits ０/１９", shown("０", "１９"), valid_records(3),
+         std::string("❌ 无法确认导入结果 - 成功: 未知条, 失败: 未知条|") + detail::kMaybeImported, false},
     };
+    // One login for all cases: no reset in between, each case sets every switch.
+    const nlohmann::json none = {
+        {"result_counts", nullptr}, {"result_colon", nullptr}, {"submit_button_missing", nullptr}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        sim_->reset();
+        set_switches(none);
         set_switches(c.switches);
         const UploadRun run = upload(c.records);
-        EXPECT_EQ(run.last(), c.last);
+        // "a|b": the last two lines.
+        const auto bar = c.last.find('|');
+        if (bar == std::string::npos) {
+            EXPECT_EQ(run.last(), c.last);
+        } else {
+            ASSERT_GE(run.lines.size(), 2u);
+            EXPECT_EQ(run.lines[run.lines.size() - 2], c.last.substr(0, bar));
+            EXPECT_EQ(run.last(), c.last.substr(bar + 1));
+        }
         EXPECT_EQ(run.result, std::optional<bool>(c.result));
     }
+}
+
+// A real batch: far over the 8 KiB a form body may have in the HTTP library
+// underneath the simulator, and the counts are read.
+TEST_F(DataupEndToEnd, ThreeThousandRecordsGoInAndTheirCountsAreRead)
+{
+    const Records records = valid_records(3000, 7);
+    const UploadRun run = upload(records);
+    EXPECT_EQ(run.last(), "✅ 导入完成 - 成功: 3000条, 失败: 0条");
+    EXPECT_EQ(run.result, std::optional<bool>(true));
+    EXPECT_EQ(state().last_import, ImportStatus::done);
+    EXPECT_TRUE(run.has("... 还有 2995 条数据"));
+    const auto lines = accepted_lines();
+    ASSERT_EQ(lines.size(), 3000u);
+    EXPECT_EQ(lines.front(), "YT1;;D1;;原因1;;" + field_text(records.tuitime[0]) + ";;示例店");
+    EXPECT_EQ(lines[7], "YT8;;D8;;原因8;;None;;示例店");
+    EXPECT_EQ(lines.back(), "YT3000;;D3000;;原因3000;;" + field_text(records.tuitime[2999]) + ";;示例店");
+}
+
+// A page without counts after the submit is never a success: a refusal says so;
+// anything else may have imported the batch, and the operator is told to check
+// before uploading again. The cases share one login (no reset in between).
+TEST_F(DataupEndToEnd, AResultThatCannotBeReadIsAFailureWithItsOwnLine)
+{
+    ClosedPort nobody;
+    ASSERT_GT(nobody.port(), 0);
+    struct Case {
+        const char* name;
+        nlohmann::json switches;
+        std::string line;
+        ImportStatus status;
+        bool imported;      // what the back office really did
+        double scale = kTimeScale;
+    };
+    const std::vector<Case> cases = {
+        {"413", {{"import_status", 413}}, "❌ 导入失败：vorn 后台拒绝了提交的数据 (HTTP 413)", ImportStatus::failed,
+         false},
+        {"502", {{"import_status", 502}}, "❌ 导入失败：vorn 后台出错 (HTTP 502)", ImportStatus::uncertain, false},
+        {"the browser's error page", {{"import_action", nobody.origin() + "/batch_input.php"}},
+         "❌ 导入失败：提交后浏览器显示错误页面，无法连接 vorn 后台", ImportStatus::uncertain, false},
+        // The result page has begun, its counts come after every wait of the
+        // uploader (two load waits of 0.9 s at this scale).
+        {"result page still loading", {{"import_delay_ms", 4000}}, "❌ 导入结果页面仍在加载，无法读取导入结果",
+         ImportStatus::uncertain, true, 0.03},
+        // The question before the import is answered "cancel": the form stays.
+        {"the form page stays", {{"import_confirm", "确定导入吗？"}},
+         "❌ 提交后没有得到导入结果页面：页面仍是导入页面", ImportStatus::uncertain, false},
+    };
+    const nlohmann::json none = {{"import_status", nullptr},
+                                 {"import_action", nullptr},
+                                 {"import_delay_ms", nullptr},
+                                 {"import_confirm", nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_switches(none);
+        set_switches(c.switches);
+        const auto imports_before = sim_->received("vorn", "import").size();
+        set_time_scale(c.scale);
+        const UploadRun run = upload(valid_records(4));
+        set_time_scale(kTimeScale);
+        EXPECT_EQ(run.result, std::optional<bool>(false));
+        EXPECT_EQ(state().last_import, c.status);
+        EXPECT_FALSE(run.has("✅ 导入完成 - 成功: 4条, 失败: 0条"));
+        if (c.status == ImportStatus::uncertain) {
+            ASSERT_GE(run.lines.size(), 2u);
+            EXPECT_EQ(run.lines[run.lines.size() - 2], c.line);
+            EXPECT_EQ(run.last(), detail::kMaybeImported);
+        } else {
+            EXPECT_EQ(run.last(), c.line);
+        }
+        EXPECT_EQ(sim_->received("vorn", "import").size() - imports_before, c.imported ? 1u : 0u);
+    }
+}
+
+// An alert on the import page would hold every command of the tab; it is closed
+// as it opens, logged, and the upload goes on.
+TEST_F(DataupEndToEnd, AnAlertOnTheImportPageIsDismissedAndTheUploadGoesOn)
+{
+    set_switches({{"import_alert", "系统通知：今晚 22:00 维护"}});
+    const UploadRun run = upload(valid_records(3));
+    EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(),
+                         "⚠️ 页面弹出了对话框（alert），已自动关闭: 系统通知：今晚 22:00 维护"),
+              1);
+    // No look-up waited on the dialog until it failed.
+    EXPECT_FALSE(std::any_of(run.lines.begin(), run.lines.end(), [](const std::string& l) {
+        return l.find("查找textarea时出错") != std::string::npos || l.find("未找到textarea元素") != std::string::npos;
+    }));
+    EXPECT_EQ(run.last(), "✅ 导入完成 - 成功: 3条, 失败: 0条");
+    EXPECT_EQ(run.result, std::optional<bool>(true));
+    EXPECT_EQ(accepted_lines().size(), 3u);
 }
 
 TEST_F(DataupEndToEnd, ScriptFillsATextAreaThatRefusesTyping)
@@ -291,32 +400,45 @@ TEST_F(DataupEndToEnd, NoUploadWithoutAWorkingAccount)
 TEST_F(DataupEndToEnd, OwnEntryInANewProcessHasNothingToUpload)
 {
     // A temporary folder of its own, so that its browser does not share the
-    // profile of this process's browser.
+    // profile of this process's browser. The exit status follows the result.
+    struct Case {
+        const char* name;
+        std::string password;
+        std::vector<std::string> last_lines;
+        int exit_code;
+    };
+    const std::vector<Case> cases = {
+        {"nothing to upload", kPassword, {"登录成功，继续执行后续操作...", "没有数据需要处理", "浏览器已关闭"}, 0},
+        {"login refused", "wrong-password", {"登录失败，程序退出"}, 1},
+    };
     const std::string tmp = root_->path().toStdString() + "/own_entry_tmp";
     std::filesystem::create_directories(tmp);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TMPDIR", QString::fromStdString(tmp));
-    env.insert("CENSHUO_TEST_TIME_SCALE", "0.5");
-    env.insert("TEST_VORN_USERNAME", QString::fromStdString(kUser));
-    env.insert("TEST_VORN_PASSWORD", QString::fromStdString(kPassword));
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(DATAUP_EXE, {});
-    ASSERT_TRUE(process.waitForFinished(60000));
-    const auto lines = lines_of(process.readAllStandardOutput().toStdString());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TMPDIR", QString::fromStdString(tmp));
+        env.insert("CENSHUO_TEST_TIME_SCALE", "0.5");
+        env.insert("TEST_VORN_USERNAME", QString::fromStdString(kUser));
+        env.insert("TEST_VORN_PASSWORD", QString::fromStdString(c.password));
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(DATAUP_EXE, {});
+        ASSERT_TRUE(process.waitForFinished(60000));
+        const auto lines = lines_of(process.readAllStandardOutput().toStdString());
 
-    // The shared browser outlives the tool: reach it through its profile and quit it.
-    const std::string own_tmp = std::getenv("TMPDIR");
-    setenv("TMPDIR", tmp.c_str(), 1);
-    if (auto leftover = vornlogin02::find_shared_browser())
-        leftover->quit();
-    setenv("TMPDIR", own_tmp.c_str(), 1);
+        // The shared browser outlives the tool: reach it through its profile and quit it.
+        const std::string own_tmp = std::getenv("TMPDIR");
+        setenv("TMPDIR", tmp.c_str(), 1);
+        if (auto leftover = vornlogin02::find_shared_browser())
+            leftover->quit();
+        setenv("TMPDIR", own_tmp.c_str(), 1);
 
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[lines.size() - 3], "登录成功，继续执行后续操作...");
-    EXPECT_EQ(lines[lines.size() - 2], "没有数据需要处理");
-    EXPECT_EQ(lines.back(), "浏览器已关闭");
-    EXPECT_TRUE(accepted_lines().empty());
+        EXPECT_EQ(process.exitCode(), c.exit_code);
+        ASSERT_GE(lines.size(), c.last_lines.size());
+        EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(c.last_lines.size()), lines.end()),
+                  c.last_lines);
+        EXPECT_TRUE(accepted_lines().empty());
+    }
 }
 
 } // namespace

@@ -91,39 +91,76 @@ TEST_F(DataupFormat, ListsOfUnequalLengthFailInsteadOfReadingPastTheEnd)
     EXPECT_THROW(format_batch_data(), std::out_of_range);
 }
 
-TEST(DataupImportResult, ReadsTheCountsAfterTheFullWidthMarkers)
+// Only counts read from the page make a success. A page without them is a
+// failure; since the batch was submitted, one that may still have been imported
+// is "uncertain", so the operator checks before uploading again.
+TEST(DataupImportResult, OnlyReadableCountsMakeASuccess)
 {
+    using S = ImportStatus;
     struct Case {
+        const char* name;
         std::optional<std::string> html;
+        std::optional<detail::ResultPage> page;
         std::string line;
-        bool result;
+        S status;
     };
-    const std::string done = "导入处理完成，请查看浏览器页面确认结果";
+    const detail::ResultPage loaded{"http://vorn.localhost/batch_input.php", "complete", 200, false};
+    auto with = [&](auto change) {
+        detail::ResultPage p = loaded;
+        change(p);
+        return std::optional<detail::ResultPage>(p);
+    };
+    const std::string no_counts = "❌ 导入结果页面上没有可读取的成功和失败条数";
     const std::vector<Case> cases = {
-        {std::nullopt, "无法获取导入结果，请手动查看浏览器页面", true},
-        {"", "无法获取导入结果，请手动查看浏览器页面", true},
-        {"<p>成功：12</p><p>失败：0</p>", "✅ 导入完成 - 成功: 12条, 失败: 0条", true},
-        {"<p>成功：0</p><p>失败：0</p>", "✅ 导入完成 - 成功: 0条, 失败: 0条", false},
-        {"<p>成功：5</p><p>失败：1</p>", "✅ 导入完成 - 成功: 5条, 失败: 1条", false},
-        {"<p>成功：</p><p>成功：条</p><p>失败：3</p>", "✅ 导入完成 - 成功: 未知条, 失败: 3条", true},
-        {"<p>成功：7</p><p>失败：</p>", "✅ 导入完成 - 成功: 7条, 失败: 未知条", true},
+        {"12/0", "<p>成功：12</p><p>失败：0</p>", loaded, "✅ 导入完成 - 成功: 12条, 失败: 0条", S::done},
+        {"0/0", "<p>成功：0</p><p>失败：0</p>", loaded, "❌ 导入未全部成功 - 成功: 0条, 失败: 0条", S::failed},
+        {"5/1", "<p>成功：5</p><p>失败：1</p>", loaded, "❌ 导入未全部成功 - 成功: 5条, 失败: 1条", S::failed},
+        {"00/0", "成功：00 失败：0", loaded, "❌ 导入未全部成功 - 成功: 00条, 失败: 0条", S::failed},
         // the first occurrence followed by a digit counts, not simply the first
-        {"成功：<b>x</b> 成功：9 失败：0", "✅ 导入完成 - 成功: 9条, 失败: 0条", true},
-        // digits must follow the colon directly
-        {"<b>成功：</b>4 <b>失败：</b>0", "✅ 导入完成 - 成功: 未知条, 失败: 未知条", true},
-        // counts longer than any integer type
-        {"成功：000123456789012345678901234567890 失败：000",
-         "✅ 导入完成 - 成功: 000123456789012345678901234567890条, 失败: 000条", true},
-        {"成功：00 失败：0", "✅ 导入完成 - 成功: 00条, 失败: 0条", false},
-        {"成功: 12 失败: 0", done, true},   // ASCII colons only
-        {"成功：12 失败: 0", done, true},   // one marker missing
-        {"成功12 失败0", done, true},
+        {"later digits", "成功：<b>x</b> 成功：9 失败：0", loaded, "✅ 导入完成 - 成功: 9条, 失败: 0条", S::done},
+        {"counts beyond any integer type", "成功：000123456789012345678901234567890 失败：000", loaded,
+         "✅ 导入完成 - 成功: 000123456789012345678901234567890条, 失败: 000条", S::done},
+        // A failure count is never read as success, whatever the success count says.
+        {"unknown/19", "<p>成功：若干</p><p>失败：19</p>", loaded, "❌ 导入未全部成功 - 成功: 未知条, 失败: 19条", S::failed},
+        {"no success marker, 19", "<p>失败：19</p>", std::nullopt, "❌ 导入未全部成功 - 成功: 未知条, 失败: 19条",
+         S::failed},
+        {"unknown/3 on an error status", "成功： 失败：3", with([](auto& p) { p.status = 500; }),
+         "❌ 导入未全部成功 - 成功: 未知条, 失败: 3条", S::failed},
+        // Counts that cannot be read in full confirm nothing.
+        {"7/unknown", "<p>成功：7</p><p>失败：</p>", loaded, "❌ 无法确认导入结果 - 成功: 7条, 失败: 未知条", S::uncertain},
+        {"unknown/0", "<p>成功：若干</p><p>失败：0</p>", loaded, "❌ 无法确认导入结果 - 成功: 未知条, 失败: 0条",
+         S::uncertain},
+        {"digits not right after the colon", "<b>成功：</b>4 <b>失败：</b>0", loaded,
+         "❌ 无法确认导入结果 - 成功: 未知条, 失败: 未知条", S::uncertain},
+        {"ASCII colons 0/19", "成功: 0 失败: 19", loaded, no_counts, S::uncertain},
+        {"full-width digits", "成功：０条，失败：１９条", loaded, "❌ 无法确认导入结果 - 成功: 未知条, 失败: 未知条",
+         S::uncertain},
+        {"no markers", "成功12 失败0", std::nullopt, no_counts, S::uncertain},
+        // What the page is explains why there are no counts.
+        {"413", "<h1>413 Request Entity Too Large</h1>", with([](auto& p) { p.status = 413; }),
+         "❌ 导入失败：vorn 后台拒绝了提交的数据 (HTTP 413)", S::failed},
+        {"500", "<h1>500</h1>", with([](auto& p) { p.status = 500; }), "❌ 导入失败：vorn 后台出错 (HTTP 500)",
+         S::uncertain},
+        {"the browser's error page", "<html><body>无法访问此网站 ERR_CONNECTION_REFUSED</body></html>",
+         with([](auto& p) {
+             p.href = "chrome-error://chromewebdata/";
+             p.status.reset();
+         }),
+         "❌ 导入失败：提交后浏览器显示错误页面，无法连接 vorn 后台", S::uncertain},
+        {"the form page was never replaced", "<textarea id=\"batch_data\"></textarea>",
+         with([](auto& p) { p.form_still_shown = true; }), "❌ 提交后没有得到导入结果页面：页面仍是导入页面",
+         S::uncertain},
+        {"still loading", "<h2>导入结果</h2>", with([](auto& p) { p.ready_state = "loading"; }),
+         "❌ 导入结果页面仍在加载，无法读取导入结果", S::uncertain},
+        {"no HTML", std::nullopt, std::nullopt, "❌ 无法获取导入结果页面", S::uncertain},
+        {"empty HTML", "", loaded, "❌ 无法获取导入结果页面", S::uncertain},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.html.value_or("<absent>"));
-        const auto outcome = detail::read_import_result(c.html);
+        SCOPED_TRACE(c.name);
+        const auto outcome = detail::read_import_result(c.html, c.page);
         EXPECT_EQ(outcome.line, c.line);
-        EXPECT_EQ(outcome.result, c.result);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.result(), c.status == S::done);
     }
 }
 
@@ -211,6 +248,108 @@ TEST(DataupSafeGetHtml, RetriesOnlyAReloadedPage)
         // A failing read passes its failure on, except with no tries at all.
         EXPECT_EQ(failed, !c.html && c.max_retries > 0);
     }
+    set_time_scale(1.0);
+}
+
+} // namespace
+} // namespace censhuo::dataup
+
+// An upload on a scripted page with fake elements: where it stops decides
+// whether the batch may have reached the back office.
+namespace censhuo::dataup {
+namespace {
+
+struct Script {
+    bool typing_fails = false;
+    bool script_fails = false;
+    bool click_fails = false;
+    bool html_fails = false; // the browser is gone once the form was posted
+};
+
+class FakeElement : public ElementHandle {
+public:
+    FakeElement(Script& script, int& clicks) : script_(script), clicks_(clicks) {}
+    void clear() override {}
+    void input(const std::string&) override
+    {
+        if (script_.typing_fails)
+            throw BrowserError("输入框拒绝键入");
+    }
+    void click() override
+    {
+        if (script_.click_fails)
+            throw ConnectionClosedError("浏览器连接已断开");
+        ++clicks_;
+    }
+    std::string text() const override { return {}; }
+    std::optional<std::string> attr(const std::string&) const override { return std::nullopt; }
+    std::vector<std::string> own_texts() const override { return {}; }
+    Element find(const Locator&, std::optional<double>) const override { return {}; }
+
+private:
+    Script& script_;
+    int& clicks_;
+};
+
+class UploadPage : public FakePage {
+public:
+    Script script;
+    int clicks = 0;
+    Element find(const Locator&, std::optional<double>) override
+    {
+        return Element(std::make_shared<FakeElement>(script, clicks));
+    }
+    nlohmann::json run_js(const std::string& js) override
+    {
+        if (script.script_fails && js.find("batch_data") != std::string::npos)
+            throw BrowserError("脚本执行失败");
+        return nullptr;
+    }
+    std::string html() override
+    {
+        if (script.html_fails && clicks > 0)
+            throw TargetClosedError("浏览器连接已断开");
+        return "<p>成功：1</p><p>失败：0</p>";
+    }
+};
+
+TEST(DataupUpload, AFailureAfterTheSubmitSaysTheBatchMayHaveGoneIn)
+{
+    set_time_scale(0.001);
+    struct Case {
+        const char* name;
+        Script script;
+        std::string last_lines; // the lines the upload ends with
+        ImportStatus status;
+    };
+    const std::string maybe = std::string(detail::kMaybeImported) + "\n";
+    const std::vector<Case> cases = {
+        {"result read", {}, "✅ 导入完成 - 成功: 1条, 失败: 0条\n", ImportStatus::done},
+        {"browser gone after the post", {.html_fails = true},
+         "提交数据时出错: 浏览器连接已断开\n" + maybe, ImportStatus::uncertain},
+        {"the click itself fails", {.click_fails = true}, "提交数据时出错: 浏览器连接已断开\n" + maybe,
+         ImportStatus::uncertain},
+        {"nothing typed: nothing sent", {.typing_fails = true, .script_fails = true},
+         "JavaScript方式输入也失败: 脚本执行失败\n", ImportStatus::failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state() = State{};
+        state().dingno = {Value{std::string("A1")}};
+        state().tuitime = {std::nullopt};
+        state().kuaidino = {Value{std::string("K1")}};
+        state().tuireason = {Value{std::string("r")}};
+        UploadPage page;
+        page.script = c.script;
+        testing::internal::CaptureStdout();
+        const bool ok = detail::upload_on_page(page);
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_GE(out.size(), c.last_lines.size()) << out;
+        EXPECT_EQ(out.substr(out.size() - c.last_lines.size()), c.last_lines) << out;
+        EXPECT_EQ(ok, c.status == ImportStatus::done);
+        EXPECT_EQ(state().last_import, c.status);
+    }
+    state() = State{};
     set_time_scale(1.0);
 }
 

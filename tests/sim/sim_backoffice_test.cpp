@@ -244,6 +244,36 @@ TEST_F(BackOffice, SwitchesBendTheImportPages)
         EXPECT_EQ(entry["item"]["success"], 1);
 }
 
+TEST_F(BackOffice, SwitchesForResultsThatCannotBeRead)
+{
+    HostClient c = logged_in();
+    // The form posts where the switch says; an alert stops the page before the form.
+    set_switch("import_action", "http://127.0.0.1:9/batch_input.php");
+    set_switch("import_alert", "系统通知：今晚维护");
+    set_switch("import_confirm", "确定导入吗？");
+    auto page = c.get("/batch_input.php")->body;
+    EXPECT_TRUE(contains(page, "if (!confirm(\"\\u786e"));
+    EXPECT_TRUE(contains(page, "action=\"http://127.0.0.1:9/batch_input.php\""));
+    const auto alert_at = page.find("<script>alert(\"\\u7cfb");
+    ASSERT_NE(alert_at, std::string::npos) << page;
+    EXPECT_LT(alert_at, page.find("batch_data"));
+
+    // An error status in front of the import: nothing is imported.
+    for (int status : {413, 502}) {
+        set_switch("import_status", status);
+        auto r = c.post_form("/batch_input.php", {{"batch_data", kGood}});
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, status);
+        EXPECT_FALSE(contains(r->body, "成功："));
+    }
+    EXPECT_TRUE(sim->received("vorn", "import").empty());
+    // A late answer still imports (and records) the batch.
+    set_switch("import_status", nullptr);
+    set_switch("import_delay_ms", 50);
+    EXPECT_TRUE(contains(upload(c, kGood), "成功：1条，失败：0条"));
+    EXPECT_EQ(sim->received("vorn", "import_line").size(), 1u);
+}
+
 // The named replies of the version endpoint, and the single switches on top of them.
 TEST_F(BackOffice, VersionEndpointNamedCases)
 {

@@ -39,6 +39,9 @@ public:
             ctx.record(label_, "post", {{"path", rq.path}, {"body", rq.body}});
         censhuo::sim::json_reply(rs, {{"backend", label_},
                                       {"host_label", host_label},
+                                      {"body_size", rq.body.size()},
+                                      {"form_field", rq.get_param_value("data").substr(0, 16)},
+                                      {"form_field_size", rq.get_param_value("data").size()},
                                       {"greeting", ctx.data(label_).value("greeting", "")},
                                       {"mode", ctx.switch_value(label_, "mode", "none")}});
     }
@@ -236,6 +239,57 @@ TEST(SimControl, RecorderSwitchesAndReset)
     EXPECT_EQ(s.alpha->resets.load(), 1);
     EXPECT_EQ(s.beta->resets.load(), 1);
     EXPECT_EQ(control.get("/__sim/nothing")->status, 404);
+}
+
+// A back office takes batches of several megabytes: form and JSON bodies far
+// over cpp-httplib's own 8 KiB form limit arrive whole; only a body over the
+// simulator's limit is refused, and the connection still serves the next request.
+TEST(SimServer, TakesBodiesOfSeveralMegabytes)
+{
+    auto s = start_echo(inline_data());
+    httplib::Client c("127.0.0.1", s.sim->port());
+    const httplib::Headers host{{"Host", "alpha.localhost"}};
+    struct Case {
+        const char* name;
+        std::string content_type;
+        std::size_t size; // bytes of the field (form) or the whole body
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"small form", "application/x-www-form-urlencoded", 100, 200},
+        {"form of 3 MiB", "application/x-www-form-urlencoded", 3u << 20, 200},
+        {"text body of 3 MiB", "text/plain", 3u << 20, 200},
+        {"form at the limit", "application/x-www-form-urlencoded", censhuo::sim::kMaxBodyBytes - 5, 200},
+        {"form over the limit", "application/x-www-form-urlencoded", censhuo::sim::kMaxBodyBytes, 413},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const bool form = k.content_type.find("form") != std::string::npos;
+        // "data=" plus the field: a form of exactly size + 5 bytes.
+        const std::string field(k.size, 'x');
+        const std::string body = form ? "data=" + field : std::string(k.size, 'y');
+        auto r = c.Post("/upload", host, body, k.content_type.c_str());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, k.status);
+        if (k.status == 200) {
+            json reply = json::parse(r->body);
+            EXPECT_EQ(reply["body_size"], body.size());
+            if (form) {
+                EXPECT_EQ(reply["form_field_size"], k.size);
+                EXPECT_EQ(reply["form_field"], field.substr(0, 16));
+            }
+        } else {
+            EXPECT_NE(r->body.find("413 Request Entity Too Large"), std::string::npos);
+        }
+        // The client's connection still answers.
+        auto next = c.Get("/", host);
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->status, 200);
+    }
+    // A refused body is not handed to the back end.
+    for (const auto& item : s.sim->received("alpha", "post"))
+        EXPECT_LE(item["item"]["body"].get<std::string>().size(), censhuo::sim::kMaxBodyBytes);
+    EXPECT_EQ(s.sim->received("alpha", "post").size(), 4u);
 }
 
 TEST(SimServer, PlainRoutesServeTheirOwnLabelWithBodyAndCookies)

@@ -1,0 +1,93 @@
+#pragma once
+// How one collection run went beyond its records: the pages each list tried and
+// lost, a stand-in shop name, the login and the upload. A run keeps one
+// CollectionOutcome, prints its lines in the statistics and before its closing
+// banner, and its command-line tool exits with exit_status(), so that a partial
+// or failed run never reads like a complete one and an empty shop never reads
+// like a run in which every page failed.
+//
+// No browser, no uploader: the Pinduoduo, Douyin and Taobao runs feed it the same way.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace censhuo::collection {
+
+// The pages one collector's paging met. A page whose reply was refused or could
+// not be read, or a failure that ended the paging, counts as a failed page.
+struct ListTally {
+    int pages_tried = 0;
+    int pages_failed = 0;
+    void page_read() { ++pages_tried; }
+    void page_failed()
+    {
+        ++pages_tried;
+        ++pages_failed;
+    }
+};
+
+enum class UploadState {
+    not_run,   // nothing to upload (or no upload step)
+    done,      // the uploader confirmed the import
+    failed,    // refused, or nothing was sent
+    uncertain, // the batch was sent but its result could not be read
+};
+
+// What one uploader call came to, as a run sees it: the uploader's result
+// (absent and false both fail) and whether the batch may have gone in anyway.
+struct UploadReport {
+    std::optional<bool> result;
+    bool maybe_imported = false;
+    UploadReport(std::optional<bool> r = std::nullopt, bool maybe = false) : result(r), maybe_imported(maybe) {}
+    UploadState state() const;
+};
+
+// Exit statuses of the command-line collectors. When several apply, the first of
+// login, uncertain upload, failed upload, incomplete collection wins.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitLoginFailed = 1;
+inline constexpr int kExitUploadFailed = 2;
+inline constexpr int kExitUploadUncertain = 3;
+inline constexpr int kExitIncomplete = 4;
+
+class CollectionOutcome {
+public:
+    void login_failed() { login_failed_ = true; }
+    // A collector returned; name is the list's name as the statistics show it.
+    void list_collected(const std::string& name, const ListTally& tally);
+    // A collector never returned (its tab did not open, its entry step failed):
+    // not one page of it was read, which counts as one failed page.
+    void list_lost(const std::string& name);
+    // The shop name could not be read and this stand-in goes out with the records.
+    void placeholder_shop_name(const std::string& name) { placeholder_ = name; }
+    void upload(UploadState state) { upload_ = state; }
+
+    int pages_tried() const;
+    int pages_failed() const;
+    bool incomplete() const { return pages_failed() > 0; }
+    // Pages were tried and every one of them failed.
+    bool every_page_failed() const { return pages_tried() > 0 && pages_failed() == pages_tried(); }
+    const std::optional<std::string>& placeholder_shop_name() const { return placeholder_; }
+    UploadState upload() const { return upload_; }
+
+    // Lines for the end of the statistics block; none when nothing is amiss.
+    std::vector<std::string> statistics_lines() const;
+    // One line that sums the run up, printed after the clean-up.
+    std::string summary_line() const;
+    int exit_status() const;
+
+private:
+    struct List {
+        std::string name;
+        ListTally tally;
+    };
+    std::string failed_pages_detail() const;
+
+    bool login_failed_ = false;
+    std::vector<List> lists_;
+    std::optional<std::string> placeholder_;
+    UploadState upload_ = UploadState::not_run;
+};
+
+} // namespace censhuo::collection

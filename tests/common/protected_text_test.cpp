@@ -2,6 +2,7 @@
 
 #include "home_fixture.h"
 
+#include <QTemporaryDir>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -57,8 +58,11 @@ TEST_F(ProtectedText, DamagedMarkedValuesAreClearErrors)
     std::string marker(censhuo::kProtectedMarker);
     std::string tampered = good;
     tampered[marker.size() + 40] = tampered[marker.size() + 40] == 'A' ? 'B' : 'A';
+    const std::string b64 = good.substr(marker.size());
     for (const std::string& bad : {marker + "!!!notbase64", marker + "", marker + "AAAA", tampered,
-                                   good.substr(0, good.size() - 8)}) {
+                                   good.substr(0, good.size() - 8), marker + b64.substr(0, b64.size() - 1),
+                                   marker + "=" + b64.substr(1), marker + b64 + "====",
+                                   marker + b64.substr(0, 8) + "-_" + b64.substr(10)}) {
         EXPECT_THROW(unprotect_password(bad), ProtectedTextError) << bad;
     }
 }
@@ -66,8 +70,39 @@ TEST_F(ProtectedText, DamagedMarkedValuesAreClearErrors)
 TEST_F(ProtectedText, AnotherUsersKeyCannotOpenIt)
 {
     std::string stored = protect_password("secret");
-    std::filesystem::remove(home() / ".censhuo_software" / "protect.key");
-    EXPECT_THROW(unprotect_password(stored), ProtectedTextError);
-    protect_password("new key now");
-    EXPECT_THROW(unprotect_password(stored), ProtectedTextError);
+    QTemporaryDir other;
+    ASSERT_TRUE(other.isValid());
+    setenv("HOME", other.path().toLocal8Bit().constData(), 1);
+    EXPECT_THROW(unprotect_password(stored), ProtectedTextError) << "no key of this user yet";
+    EXPECT_EQ(unprotect_password(protect_password("theirs")), "theirs");
+    EXPECT_THROW(unprotect_password(stored), ProtectedTextError) << "their own key";
+}
+
+TEST_F(ProtectedText, KeyFileIsReadOncePerProcess)
+{
+    const std::string stored = protect_password("secret");
+    const auto key = home() / ".censhuo_software" / "protect.key";
+    // A key file replaced or removed under a running program does not change the
+    // key that program uses (and costs no file read per password).
+    {
+        std::ofstream out(key, std::ios::binary | std::ios::trunc);
+        out << std::string(32, 'x');
+    }
+    EXPECT_EQ(unprotect_password(stored), "secret");
+    std::filesystem::remove(key);
+    EXPECT_EQ(unprotect_password(stored), "secret");
+    EXPECT_EQ(unprotect_password(protect_password("again")), "again");
+}
+
+TEST_F(ProtectedText, ProtectorForManyValuesAgreesWithTheSingleCalls)
+{
+    censhuo::PasswordProtector protector;
+    for (const std::string pw : {"", "a", "ab", "abc", "密码😀", "0123456789012345678901234567890123456789"}) {
+        SCOPED_TRACE(pw);
+        EXPECT_EQ(unprotect_password(protector.protect(pw)), pw);
+        EXPECT_EQ(protector.unprotect(protect_password(pw)), pw);
+        EXPECT_EQ(protector.unprotect(pw), pw) << "an unmarked value is the password";
+    }
+    const std::string marker(censhuo::kProtectedMarker);
+    EXPECT_THROW(protector.unprotect(marker + "AAAA"), ProtectedTextError);
 }

@@ -38,6 +38,8 @@ public:
     PasswordProtector& operator=(const PasswordProtector&) = delete;
 
     std::string protect(std::string_view password);
+    // Appends the stored form of password to out.
+    void protect_to(std::string& out, std::string_view password);
     std::string unprotect(std::string_view stored);
 
 private:

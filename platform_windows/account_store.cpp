@@ -9,51 +9,122 @@
 #include <QSaveFile>
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
+#include <cstring>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <unordered_map>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 namespace censhuo::account_store {
 
 // ---------------------------------------------------------------------------
 // OrderedMap
 
-void OrderedMap::set(const std::string& key, std::string value)
+namespace {
+std::size_t hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
+std::uint32_t tag_of(std::size_t hash) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32); }
+} // namespace
+
+std::size_t OrderedMap::probe(std::string_view key, std::size_t hash) const
 {
-    for (auto& entry : entries_) {
-        if (entry.first == key) {
-            entry.second = std::move(value);
-            return;
+    const std::size_t mask = slots_.size() - 1;
+    const std::uint32_t tag = tag_of(hash);
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot slot = slots_[i];
+        if (slot.entry == 0)
+            return i;
+        if (slot.tag == tag) {
+            const std::size_t e = slot.entry - 1;
+            if (hashes_[e] == hash && entries_[e].first == key)
+                return i;
         }
     }
-    entries_.emplace_back(key, std::move(value));
 }
 
-bool OrderedMap::erase(const std::string& key)
+void OrderedMap::rebuild_index(std::size_t capacity)
 {
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (it->first == key) {
-            entries_.erase(it);
-            return true;
-        }
+    // At most half the slots in use keeps the probes short.
+    std::size_t slots = 16;
+    while (slots < 2 * capacity)
+        slots *= 2;
+    slots = std::max(slots, slots_.size());
+    slots_.assign(slots, Slot{});
+    const std::size_t mask = slots - 1;
+    for (std::size_t e = 0; e < entries_.size(); ++e) {
+        std::size_t i = hashes_[e] & mask;
+        while (slots_[i].entry != 0)
+            i = (i + 1) & mask;
+        slots_[i] = Slot{static_cast<std::uint32_t>(e + 1), tag_of(hashes_[e])};
     }
-    return false;
 }
 
-const std::string* OrderedMap::find(const std::string& key) const
+void OrderedMap::reserve(std::size_t n)
 {
-    for (const auto& entry : entries_)
-        if (entry.first == key)
-            return &entry.second;
-    return nullptr;
+    entries_.reserve(n);
+    hashes_.reserve(n);
+    if (2 * n > slots_.size())
+        rebuild_index(n);
+}
+
+void OrderedMap::set(std::string_view key, std::string value)
+{
+    if (2 * (entries_.size() + 1) > slots_.size())
+        rebuild_index(std::max<std::size_t>(2 * entries_.size(), entries_.size() + 1));
+    const std::size_t hash = hash_of(key);
+    const std::size_t i = probe(key, hash);
+    if (slots_[i].entry != 0) {
+        entries_[slots_[i].entry - 1].second = std::move(value);
+        return;
+    }
+    if (entries_.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
+        throw std::length_error("账号过多");
+    entries_.emplace_back(std::string(key), std::move(value));
+    hashes_.push_back(hash);
+    slots_[i] = Slot{static_cast<std::uint32_t>(entries_.size()), tag_of(hash)};
+}
+
+std::string* OrderedMap::find_mutable(std::string_view key)
+{
+    if (slots_.empty())
+        return nullptr;
+    const Slot slot = slots_[probe(key, hash_of(key))];
+    return slot.entry != 0 ? &entries_[slot.entry - 1].second : nullptr;
+}
+
+const std::string* OrderedMap::find(std::string_view key) const
+{
+    return const_cast<OrderedMap*>(this)->find_mutable(key);
+}
+
+bool OrderedMap::erase(std::string_view key)
+{
+    if (slots_.empty())
+        return false;
+    const Slot slot = slots_[probe(key, hash_of(key))];
+    if (slot.entry == 0)
+        return false;
+    const std::size_t e = slot.entry - 1;
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(e));
+    hashes_.erase(hashes_.begin() + static_cast<std::ptrdiff_t>(e));
+    // Every later entry moved down by one: index them afresh.
+    rebuild_index(entries_.size());
+    return true;
 }
 
 OrderedMap OrderedMap::from_unique(std::vector<Entry> entries)
 {
     OrderedMap out;
-    out.entries_ = std::move(entries);
+    out.reserve(entries.size());
+    for (auto& [name, value] : entries)
+        out.set(name, std::move(value));
     return out;
 }
 
@@ -92,87 +163,156 @@ constexpr std::size_t kBatch = 1000;              // pairs per mark ... setitems
 constexpr std::size_t kShortLimit = 256;          // texts shorter than this use a 1-byte length
 constexpr std::size_t kResultLimit = 64u << 20;   // no real store comes near this
 
-void put_le(std::string& out, std::uint64_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
+// Writes straight into the output: a frame's 9 header bytes are reserved when it
+// opens and filled in (or taken out again, for a frame under 4 bytes) when it closes.
+// With a sink, whole frames are handed on about every megabyte, so a large store
+// never sits in memory twice.
 class Encoder {
 public:
-    std::string finish(const OrderedMap& mapping)
+    using Sink = std::function<void(std::string_view)>;
+    explicit Encoder(Sink sink = {}) : sink_(std::move(sink)) {}
+
+    // pair(i) gives the name and stored text of entry i (views that need to
+    // last only until the next call); text_bytes is about the sum of their sizes.
+    // Returns what was not handed to the sink (everything, without one).
+    template <class Pair>
+    std::string finish(std::size_t count, const Pair& pair, std::size_t text_bytes)
     {
+        const std::size_t estimate = text_bytes + 12 * count + 16;
+        out_.reserve(std::min(estimate + estimate / kFrameTarget * 9 + 2 * (count / kBatch + 1),
+                              sink_ ? kFlushSize + 2 * kFrameTarget : std::numeric_limits<std::size_t>::max()));
         out_.push_back(static_cast<char>(kProto));
         out_.push_back(4);
-        frame_.push_back(static_cast<char>(kEmptyDict));
-        frame_.push_back(static_cast<char>(kMemoize));
-        const auto& entries = mapping.entries();
-        if (entries.size() == 1) {
-            text(entries[0].first);
-            text(entries[0].second);
-            frame_.push_back(static_cast<char>(kSetItem));
-        } else if (entries.size() > 1) {
+        tag(kEmptyDict);
+        tag(kMemoize);
+        if (count == 1) {
+            const auto [key, value] = pair(0);
+            text(key);
+            text(value);
+            tag(kSetItem);
+        } else if (count > 1) {
             std::size_t next = 0;
             std::size_t in_batch = 0;
             do {
-                frame_.push_back(static_cast<char>(kMark));
+                tag(kMark);
                 in_batch = 0;
-                while (next < entries.size() && in_batch < kBatch) {
-                    text(entries[next].first);
-                    text(entries[next].second);
+                while (next < count && in_batch < kBatch) {
+                    const auto [key, value] = pair(next);
+                    text(key);
+                    text(value);
                     ++next;
                     ++in_batch;
                 }
-                frame_.push_back(static_cast<char>(kSetItems));
+                tag(kSetItems);
             } while (in_batch == kBatch);
         }
-        frame_.push_back(static_cast<char>(kStop));
-        commit(true);
+        tag(kStop);
+        close_frame();
+        if (sink_) {
+            sink_(out_);
+            out_.clear();
+        }
         return std::move(out_);
     }
 
 private:
-    void commit(bool force)
+    std::size_t frame_size() const { return out_.size() - frame_start_ - 9; }
+
+    void open_frame()
     {
-        if (frame_.empty() || (!force && frame_.size() < kFrameTarget))
+        if (frame_open_)
             return;
-        if (frame_.size() >= kFrameMin) {
-            out_.push_back(static_cast<char>(kFrame));
-            put_le(out_, frame_.size(), 8);
-        }
-        out_ += frame_;
-        frame_.clear();
+        frame_start_ = out_.size();
+        out_.append(9, '\0');
+        frame_open_ = true;
     }
 
-    void text(const std::string& s)
+    void close_frame()
     {
-        commit(false);
+        if (!frame_open_)
+            return;
+        frame_open_ = false;
+        const std::size_t size = frame_size();
+        if (size < kFrameMin) {
+            out_.erase(frame_start_, 9);
+        } else {
+            out_[frame_start_] = static_cast<char>(kFrame);
+            for (int i = 0; i < 8; ++i)
+                out_[frame_start_ + 1 + i] = static_cast<char>((static_cast<std::uint64_t>(size) >> (8 * i)) & 0xFF);
+        }
+        if (sink_ && out_.size() >= kFlushSize) {
+            sink_(out_);
+            out_.clear();
+        }
+    }
+
+    void tag(unsigned char t)
+    {
+        open_frame();
+        out_.push_back(static_cast<char>(t));
+    }
+
+    void text(std::string_view s)
+    {
+        if (frame_open_ && frame_size() >= kFrameTarget)
+            close_frame();
         if (s.size() > std::numeric_limits<std::uint32_t>::max())
             throw StoreWriteError("文本过长，无法写入账号文件");
-        if (s.size() >= kFrameTarget) {
-            // A huge text stands outside any frame; its memo tag opens the next one.
-            commit(true);
-            out_.push_back(static_cast<char>(kText));
-            put_le(out_, s.size(), 4);
-            out_ += s;
-        } else if (s.size() >= kShortLimit) {
-            frame_.push_back(static_cast<char>(kText));
-            put_le(frame_, s.size(), 4);
-            frame_ += s;
+        char head[5];
+        std::size_t head_size = 0;
+        if (s.size() >= kShortLimit) {
+            head[0] = static_cast<char>(kText);
+            for (int i = 0; i < 4; ++i)
+                head[1 + i] = static_cast<char>((s.size() >> (8 * i)) & 0xFF);
+            head_size = 5;
         } else {
-            frame_.push_back(static_cast<char>(kShortText));
-            frame_.push_back(static_cast<char>(s.size()));
-            frame_ += s;
+            head[0] = static_cast<char>(kShortText);
+            head[1] = static_cast<char>(s.size());
+            head_size = 2;
         }
-        frame_.push_back(static_cast<char>(kMemoize));
+        if (s.size() >= kFrameTarget)
+            close_frame(); // a huge text stands outside any frame; its memo tag opens the next one
+        else
+            open_frame();
+        out_.append(head, head_size);
+        out_.append(s);
+        tag(kMemoize);
     }
 
+    static constexpr std::size_t kFlushSize = 1u << 20;
+
+    Sink sink_;
     std::string out_;
-    std::string frame_;
+    std::size_t frame_start_ = 0;
+    bool frame_open_ = false;
 };
+
+// Stored passwords are ASCII; so are many names.
+bool ascii_only(std::string_view s)
+{
+    const char* p = s.data();
+    const std::size_t n = s.size();
+    std::uint64_t any = 0;
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        std::uint64_t w[4];
+        std::memcpy(w, p + i, 32);
+        any |= w[0] | w[1] | w[2] | w[3];
+    }
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        any |= w;
+    }
+    for (; i < n; ++i)
+        any |= static_cast<unsigned char>(p[i]);
+    return (any & 0x8080808080808080ULL) == 0;
+}
 
 bool valid_utf8(std::string_view s)
 {
+    if (ascii_only(s))
+        return true;
     std::size_t i = 0;
     const auto n = s.size();
     while (i < n) {
@@ -211,15 +351,24 @@ bool valid_utf8(std::string_view s)
     return true;
 }
 
+// The pairs of a mapping in the order they were stored, as views into the
+// store's bytes; a repeated name occurs again (set() in order resolves it).
+using StoredPairs = std::vector<std::pair<std::string_view, std::string_view>>;
+
 class Decoder {
 public:
-    explicit Decoder(std::string_view bytes) : in_(bytes) {}
+    // check_only: the same checks, without keeping the pairs.
+    explicit Decoder(std::string_view bytes, bool check_only = false) : in_(bytes), check_only_(check_only) {}
 
-    OrderedMap run()
+    StoredPairs run()
     {
         if (in_.size() < 2 || static_cast<unsigned char>(in_[0]) != kProto || in_[1] != 4)
             fail("文件头不是 80 04", 0);
         pos_ = 2;
+        // Room for what a store of this size usually holds (a text is rarely
+        // under 16 bytes with its tags), so that large stores are not copied
+        // over and over while growing; unused room is never touched.
+        memo_.reserve(in_.size() / 16);
         while (true) {
             if (pos_ >= in_.size())
                 fail("缺少结束标记");
@@ -233,7 +382,9 @@ public:
                 break;
             case kEmptyDict:
                 maps_.emplace_back();
-                stack_.push_back({Kind::Map, maps_.size() - 1});
+                if (maps_.size() == 1 && !check_only_)
+                    maps_.back().reserve(in_.size() / 32);
+                stack_.push_back(Value::map(maps_.size() - 1));
                 break;
             case kMemoize:
                 if (stack_.empty() || stack_.back().kind == Kind::Mark)
@@ -247,7 +398,7 @@ public:
                 push_text(read_le(4), at);
                 break;
             case kMark:
-                stack_.push_back({Kind::Mark, 0});
+                stack_.push_back(Value{});
                 break;
             case kSetItem: {
                 if (stack_.size() < 3)
@@ -256,7 +407,7 @@ public:
                 const auto key = pop();
                 if (stack_.back().kind != Kind::Map)
                     fail("键值之前的值不是映射", at);
-                store(stack_.back().index, key, value, at);
+                store(stack_.back().size, key, value, at);
                 break;
             }
             case kSetItems: {
@@ -269,7 +420,7 @@ public:
                     fail("批次中的键值不成对", at);
                 if (first < 2 || stack_[first - 2].kind != Kind::Map)
                     fail("批次之前的值不是映射", at);
-                const auto map = stack_[first - 2].index;
+                const auto map = stack_[first - 2].size;
                 for (std::size_t k = first; k < stack_.size(); k += 2)
                     store(map, stack_[k], stack_[k + 1], at);
                 stack_.resize(first - 1);
@@ -284,7 +435,7 @@ public:
             case kStop:
                 if (stack_.empty() || stack_.back().kind != Kind::Map)
                     fail("结果不是映射", at);
-                return OrderedMap::from_unique(std::move(maps_[stack_.back().index].entries));
+                return std::move(maps_[stack_.back().size]);
             default:
                 fail("未知标记 0x" + hex(tag), at);
             }
@@ -292,14 +443,21 @@ public:
     }
 
 private:
-    enum class Kind { Text, Map, Mark };
+    enum class Kind : std::uint8_t { Mark, Text, Map };
+    // A text as a view into the input (its bytes and length), a mapping by its
+    // number in maps_ (in size), or a mark.
     struct Value {
-        Kind kind;
-        std::size_t index;
-    };
-    struct Map {
-        std::vector<OrderedMap::Entry> entries;
-        std::unordered_map<std::string, std::size_t> where;
+        const char* text = nullptr;
+        std::uint32_t size = 0;
+        Kind kind = Kind::Mark;
+
+        static Value map(std::size_t index)
+        {
+            if (index > std::numeric_limits<std::uint32_t>::max())
+                throw StoreFormatError("账号文件无法读取: 映射过多");
+            return {nullptr, static_cast<std::uint32_t>(index), Kind::Map};
+        }
+        std::string_view view() const { return {text, size}; }
     };
 
     [[noreturn]] void fail(const std::string& what) const { fail(what, pos_); }
@@ -333,8 +491,7 @@ private:
         if (!valid_utf8(text))
             fail("文本不是有效的 UTF-8", at);
         pos_ += static_cast<std::size_t>(length);
-        texts_.push_back(text);
-        stack_.push_back({Kind::Text, texts_.size() - 1});
+        stack_.push_back({text.data(), static_cast<std::uint32_t>(text.size()), Kind::Text});
     }
 
     void push_memo(std::uint64_t index, std::size_t at)
@@ -355,44 +512,60 @@ private:
     {
         if (key.kind != Kind::Text || value.kind != Kind::Text)
             fail("映射中的键或值不是文本", at);
-        const auto k = texts_[key.index];
-        const auto v = texts_[value.index];
+        const auto k = key.view();
+        const auto v = value.view();
         // Memo references can repeat one long text many times; no real store
         // comes anywhere near this bound.
         stored_ += k.size() + v.size();
         if (stored_ > kResultLimit)
             fail("内容过大", at);
-        // A repeated name keeps its first place and takes the last value, as a
-        // mapping does.
-        auto& map = maps_[map_index];
-        std::string name(k);
-        if (auto it = map.where.find(name); it != map.where.end()) {
-            map.entries[it->second].second.assign(v);
-        } else {
-            map.where.emplace(name, map.entries.size());
-            map.entries.emplace_back(std::move(name), std::string(v));
-        }
+        if (!check_only_)
+            maps_[map_index].emplace_back(k, v);
     }
 
     std::string_view in_;
     std::size_t pos_ = 0;
     std::vector<Value> stack_;
     std::vector<Value> memo_;
-    std::vector<std::string_view> texts_;
-    std::vector<Map> maps_;
+    std::vector<StoredPairs> maps_;
     std::size_t stored_ = 0;
+    bool check_only_ = false;
 };
 
-std::string read_file(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw StoreFormatError("账号文件无法打开: " + path_text(file));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw StoreFormatError("账号文件读取失败: " + path_text(file));
-    return bytes;
-}
+QString qt_path(const std::filesystem::path& file) { return QString::fromStdString(path_text(file)); }
+
+// A file's whole content, read straight into a buffer that is not cleared first.
+class FileBytes {
+public:
+    explicit FileBytes(const std::filesystem::path& file)
+    {
+        QFile in(qt_path(file));
+        if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            throw StoreFormatError("账号文件无法打开: " + path_text(file));
+        std::size_t capacity = static_cast<std::size_t>(std::max<qint64>(in.size(), 0)) + 1;
+        for (;;) {
+            if (size_ == capacity || !data_) {
+                auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
+                if (size_ > 0)
+                    std::memcpy(bigger.get(), data_.get(), size_);
+                data_ = std::move(bigger);
+            }
+            const qint64 got = in.read(data_.get() + size_, static_cast<qint64>(capacity - size_));
+            if (got < 0)
+                throw StoreFormatError("账号文件读取失败: " + path_text(file));
+            if (got == 0)
+                break;
+            size_ += static_cast<std::size_t>(got);
+            if (size_ == capacity)
+                capacity *= 2; // the file grew since its size was read
+        }
+    }
+    std::string_view view() const { return {data_.get(), size_}; }
+
+private:
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+};
 
 bool file_exists(const std::filesystem::path& file)
 {
@@ -400,22 +573,109 @@ bool file_exists(const std::filesystem::path& file)
     return std::filesystem::exists(file, ec);
 }
 
+
+// What identifies a file's content without reading it: a save checks that the
+// file it replaces is a readable store, and one this process has just written or
+// read still is, as long as none of these changed.
+struct FileStamp {
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type modified{};
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> stamp_of(const std::filesystem::path& file)
+{
+    std::error_code ec;
+    FileStamp stamp;
+    stamp.size = std::filesystem::file_size(file, ec);
+    if (ec)
+        return std::nullopt;
+    stamp.modified = std::filesystem::last_write_time(file, ec);
+    if (ec)
+        return std::nullopt;
+#if !defined(_WIN32)
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0)
+        return std::nullopt;
+    stamp.device = static_cast<std::uint64_t>(st.st_dev);
+    stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+#endif
+    return stamp;
+}
+
+class KnownStores {
+public:
+    static KnownStores& instance()
+    {
+        static KnownStores known;
+        return known;
+    }
+    void remember(const std::filesystem::path& file, std::optional<FileStamp> stamp)
+    {
+        std::lock_guard lock(mutex_);
+        if (stamp)
+            stamps_[key(file)] = *stamp;
+        else
+            stamps_.erase(key(file));
+    }
+    bool unchanged(const std::filesystem::path& file)
+    {
+        const auto now = stamp_of(file);
+        std::lock_guard lock(mutex_);
+        const auto it = stamps_.find(key(file));
+        return now && it != stamps_.end() && it->second == *now;
+    }
+
+private:
+    static std::string key(const std::filesystem::path& file)
+    {
+        std::error_code ec;
+        const auto absolute = std::filesystem::absolute(file, ec);
+        return path_text(ec ? file : absolute.lexically_normal());
+    }
+    std::mutex mutex_;
+    std::unordered_map<std::string, FileStamp> stamps_;
+};
+
 } // namespace
 
-std::string encode_mapping(const OrderedMap& mapping) { return Encoder().finish(mapping); }
+std::string encode_mapping(const OrderedMap& mapping)
+{
+    const auto& entries = mapping.entries();
+    std::size_t text_bytes = 0;
+    for (const auto& [key, value] : entries)
+        text_bytes += key.size() + value.size();
+    return Encoder().finish(
+        entries.size(),
+        [&](std::size_t i) { return std::pair<std::string_view, std::string_view>(entries[i].first, entries[i].second); },
+        text_bytes);
+}
 
-OrderedMap decode_mapping(std::string_view bytes) { return Decoder(bytes).run(); }
+OrderedMap decode_mapping(std::string_view bytes)
+{
+    const StoredPairs pairs = Decoder(bytes).run();
+    // A repeated name keeps its first place and takes the last value, as a
+    // mapping does.
+    OrderedMap out;
+    out.reserve(pairs.size());
+    for (const auto& [name, value] : pairs)
+        out.set(name, std::string(value));
+    return out;
+}
 
 // ---------------------------------------------------------------------------
 // Accounts
 
-void Accounts::set(const std::string& name, std::string password)
+void Accounts::set(std::string_view name, std::string password)
 {
-    sealed_.erase(name);
+    if (!sealed_.empty())
+        sealed_.erase(name);
     clear_.set(name, std::move(password));
 }
 
-bool Accounts::erase(const std::string& name)
+bool Accounts::erase(std::string_view name)
 {
     sealed_.erase(name);
     return clear_.erase(name);
@@ -423,37 +683,59 @@ bool Accounts::erase(const std::string& name)
 
 std::vector<std::string> Accounts::sealed_names() const { return sealed_.names(); }
 
+void Accounts::encode_to(const std::function<void(std::string_view)>& sink, PasswordProtector& protector) const
+{
+    // Each password is protected straight into one reused buffer and copied
+    // from there into the encoding.
+    const auto& entries = clear_.entries();
+    std::size_t text_bytes = 0;
+    for (const auto& [name, password] : entries)
+        text_bytes += name.size() + kProtectedMarker.size() + (password.size() + 42) / 3 * 4;
+    std::string value;
+    Encoder(sink).finish(
+        entries.size(),
+        [&](std::size_t i) {
+            const auto& [name, password] = entries[i];
+            if (const std::string* sealed = sealed_.empty() ? nullptr : sealed_.find(name))
+                return std::pair<std::string_view, std::string_view>(name, *sealed);
+            value.clear();
+            protector.protect_to(value, password);
+            return std::pair<std::string_view, std::string_view>(name, value);
+        },
+        text_bytes);
+}
+
 OrderedMap Accounts::stored_form() const
 {
-    std::vector<OrderedMap::Entry> out;
+    PasswordProtector protector;
+    OrderedMap out;
     out.reserve(clear_.size());
     for (const auto& [name, password] : clear_.entries()) {
-        if (const auto* sealed = sealed_.find(name))
-            out.emplace_back(name, *sealed);
-        else
-            out.emplace_back(name, protect_password(password));
+        const std::string* sealed = sealed_.empty() ? nullptr : sealed_.find(name);
+        out.set(name, sealed ? *sealed : protector.protect(password));
     }
-    return OrderedMap::from_unique(std::move(out));
+    return out;
+}
+
+void Accounts::add_stored(std::string_view name, std::string_view stored, PasswordProtector& protector)
+{
+    try {
+        set(name, protector.unprotect(stored));
+    } catch (const ProtectedTextError& e) {
+        // Keep the stored value for the next save; the password is not known here.
+        error_line("账号 " + std::string(name) + " 的密码无法解密，需要重新保存: " + e.what());
+        clear_.set(name, std::string());
+        sealed_.set(name, std::string(stored));
+    }
 }
 
 Accounts Accounts::from_stored(const OrderedMap& stored)
 {
     Accounts out;
-    std::vector<OrderedMap::Entry> clear;
-    std::vector<OrderedMap::Entry> sealed;
-    clear.reserve(stored.size());
-    for (const auto& [name, value] : stored.entries()) {
-        try {
-            clear.emplace_back(name, unprotect_password(value));
-        } catch (const ProtectedTextError& e) {
-            // Keep the stored value for the next save; the password is not known here.
-            error_line("账号 " + name + " 的密码无法解密，需要重新保存: " + e.what());
-            clear.emplace_back(name, std::string());
-            sealed.emplace_back(name, value);
-        }
-    }
-    out.clear_ = OrderedMap::from_unique(std::move(clear));
-    out.sealed_ = OrderedMap::from_unique(std::move(sealed));
+    PasswordProtector protector;
+    out.reserve(stored.size());
+    for (const auto& [name, value] : stored.entries())
+        out.add_stored(name, value, protector);
     return out;
 }
 
@@ -461,7 +743,17 @@ Accounts load_accounts(const std::filesystem::path& file)
 {
     if (!file_exists(file))
         return {};
-    return Accounts::from_stored(decode_mapping(read_file(file)));
+    // Each password is opened straight from the file's bytes.
+    const auto stamp = stamp_of(file);
+    const FileBytes bytes(file);
+    const StoredPairs pairs = Decoder(bytes.view()).run();
+    KnownStores::instance().remember(file, stamp);
+    Accounts out;
+    PasswordProtector protector;
+    out.reserve(pairs.size());
+    for (const auto& [name, value] : pairs)
+        out.add_stored(name, value, protector);
+    return out;
 }
 
 Accounts load_accounts_or_empty(const std::filesystem::path& file)
@@ -491,10 +783,11 @@ namespace {
 // that someone can recover by hand: move it aside rather than overwrite it.
 void keep_unreadable_aside(const std::filesystem::path& file)
 {
-    if (!file_exists(file))
+    if (!file_exists(file) || KnownStores::instance().unchanged(file))
         return;
     try {
-        decode_mapping(read_file(file));
+        const FileBytes bytes(file);
+        Decoder(bytes.view(), true).run();
         return;
     } catch (const StoreFormatError& e) {
         const auto aside = kept_aside_name(file);
@@ -511,23 +804,40 @@ void keep_unreadable_aside(const std::filesystem::path& file)
 
 void save_accounts(const std::filesystem::path& file, const Accounts& accounts)
 {
-    std::string bytes;
+    // The key first: a password that cannot be protected leaves every file as it was.
+    PasswordProtector protector;
     try {
-        bytes = encode_mapping(accounts.stored_form());
+        std::string probe;
+        protector.protect_to(probe, "");
     } catch (const ProtectedTextError& e) {
         throw StoreWriteError(std::string("密码加密失败: ") + e.what());
     }
     keep_unreadable_aside(file);
-    QSaveFile out(QString::fromStdString(path_text(file)));
+    KnownStores::instance().remember(file, std::nullopt);
+    QSaveFile out(qt_path(file));
     if (!out.open(QIODevice::WriteOnly))
         throw StoreWriteError(path_text(file) + ": " + out.errorString().toStdString());
-    if (out.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())) {
-        const auto why = out.errorString().toStdString();
+    // The file holds (protected) passwords: the user alone may read it, whatever
+    // mode an earlier file had. Like the key file, a file system without modes
+    // does not stop the save.
+    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    try {
+        accounts.encode_to(
+            [&](std::string_view bytes) {
+                if (out.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()))
+                    throw StoreWriteError(path_text(file) + ": " + out.errorString().toStdString());
+            },
+            protector);
+    } catch (const ProtectedTextError& e) {
         out.cancelWriting();
-        throw StoreWriteError(path_text(file) + ": " + why);
+        throw StoreWriteError(std::string("密码加密失败: ") + e.what());
+    } catch (...) {
+        out.cancelWriting();
+        throw;
     }
     if (!out.commit())
         throw StoreWriteError(path_text(file) + ": " + out.errorString().toStdString());
+    KnownStores::instance().remember(file, stamp_of(file));
 }
 
 } // namespace censhuo::account_store

@@ -2,10 +2,13 @@
 
 #include "home_fixture.h"
 
+#include <QByteArray>
 #include <QTemporaryDir>
+#include <sodium.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 
 using censhuo::ProtectedTextError;
 using censhuo::protect_password;
@@ -94,6 +97,43 @@ TEST_F(ProtectedText, KeyFileIsReadOncePerProcess)
     EXPECT_EQ(unprotect_password(protect_password("again")), "again");
 }
 
+TEST_F(ProtectedText, IsLibsodiumsSecretBoxUnderTheUsersKey)
+{
+    // libsodium's own crypto_secretbox opens what is written here, and what it
+    // seals opens here, for one-block and longer passwords alike: stores written
+    // by earlier releases stay readable.
+    censhuo::PasswordProtector protector;
+    protector.protect("makes the key");
+    std::ifstream in(home() / ".censhuo_software" / "protect.key", std::ios::binary);
+    const std::string key((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(key.size(), crypto_secretbox_KEYBYTES);
+    const auto* k = reinterpret_cast<const unsigned char*>(key.data());
+    const std::string marker(censhuo::kProtectedMarker);
+
+    for (const std::string& pw : {std::string(), std::string("short"), std::string(31, 'a'), std::string(32, 'b'),
+                                 std::string(33, 'c'), std::string(300, 'd'), std::string("密码😀")}) {
+        SCOPED_TRACE(pw.size());
+        for (const std::string& stored : {protector.protect(pw), protector.protect(pw), protect_password(pw)}) {
+            const QByteArray box = QByteArray::fromBase64(QByteArray::fromStdString(stored.substr(marker.size())));
+            ASSERT_EQ(static_cast<std::size_t>(box.size()), 40 + pw.size());
+            const auto* b = reinterpret_cast<const unsigned char*>(box.constData());
+            std::string plain(pw.size(), '\0');
+            ASSERT_EQ(crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), b + 24,
+                                                 static_cast<unsigned long long>(box.size() - 24), b, k),
+                      0);
+            EXPECT_EQ(plain, pw);
+        }
+        std::string sealed(40 + pw.size(), '\0');
+        auto* out = reinterpret_cast<unsigned char*>(sealed.data());
+        randombytes_buf(out, 24);
+        crypto_secretbox_easy(out + 24, reinterpret_cast<const unsigned char*>(pw.data()), pw.size(), out, k);
+        const std::string stored =
+            marker + QByteArray::fromStdString(sealed).toBase64().toStdString();
+        EXPECT_EQ(protector.unprotect(stored), pw);
+        EXPECT_EQ(unprotect_password(stored), pw);
+    }
+}
+
 TEST_F(ProtectedText, ProtectorForManyValuesAgreesWithTheSingleCalls)
 {
     censhuo::PasswordProtector protector;
@@ -105,4 +145,12 @@ TEST_F(ProtectedText, ProtectorForManyValuesAgreesWithTheSingleCalls)
     }
     const std::string marker(censhuo::kProtectedMarker);
     EXPECT_THROW(protector.unprotect(marker + "AAAA"), ProtectedTextError);
+
+    // Many values from one protector: a fresh nonce for every one of them.
+    std::set<std::string> seen;
+    for (int i = 0; i < 600; ++i) {
+        const std::string stored = protector.protect("same");
+        EXPECT_TRUE(seen.insert(stored.substr(0, marker.size() + 32)).second) << i;
+        ASSERT_EQ(unprotect_password(stored), "same");
+    }
 }

@@ -8,10 +8,13 @@
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iostream>
+#include <random>
 #include <sstream>
 
 using namespace censhuo::account_store;
@@ -323,6 +326,71 @@ TEST_F(AccountStoreFile, WriteFailureIsReported)
     Accounts a;
     a.set("x", "y");
     EXPECT_THROW(save_accounts(file().parent_path() / "no-such-folder" / "pddaccounts.pkl", a), StoreWriteError);
+}
+
+TEST_F(AccountStoreFile, StoreIsReadableByTheUserOnly)
+{
+    Accounts a;
+    a.set("店铺一", "pw");
+    save_accounts(file(), a);
+    struct stat st {};
+    ASSERT_EQ(stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600) << "a new store";
+
+    ASSERT_EQ(chmod(file().c_str(), 0644), 0);
+    a.set("shop2", "pw2");
+    save_accounts(file(), a);
+    ASSERT_EQ(stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600) << "a store that others could read before";
+    EXPECT_EQ(load_accounts(file()).names(), (std::vector<std::string>{"店铺一", "shop2"}));
+}
+
+TEST(AccountStoreMap, BehavesLikeAnOrderedListOfUniqueNames)
+{
+    // A plain list of pairs is the reference: every operation on both, compared
+    // after each step. Few names, so that setting again, erasing and adding back
+    // happen often, across several growths of the index.
+    std::vector<std::pair<std::string, std::string>> reference;
+    OrderedMap m;
+    std::mt19937 random(20240501);
+    for (int step = 0; step < 20000; ++step) {
+        const std::string name = "n" + std::to_string(random() % (step < 10000 ? 3000 : 40));
+        const auto at = std::find_if(reference.begin(), reference.end(), [&](const auto& e) { return e.first == name; });
+        switch (random() % 4) {
+        case 0:
+        case 1: {
+            const std::string value = std::to_string(step);
+            m.set(name, value);
+            if (at == reference.end())
+                reference.emplace_back(name, value);
+            else
+                at->second = value;
+            break;
+        }
+        case 2:
+            ASSERT_EQ(m.erase(name), at != reference.end()) << step;
+            if (at != reference.end())
+                reference.erase(at);
+            break;
+        default: {
+            const std::string* found = m.find(name);
+            ASSERT_EQ(found != nullptr, at != reference.end()) << step;
+            if (found) {
+                ASSERT_EQ(*found, at->second) << step;
+            }
+        }
+        }
+        if (step % 97 == 0 || step > 19900) {
+            ASSERT_EQ(m.entries(), reference) << step;
+        }
+    }
+    for (const auto& [name, value] : reference)
+        EXPECT_EQ(*m.find(name), value);
+
+    // Entries given with a repeated name: the first place, the last value.
+    const auto merged = OrderedMap::from_unique({{"a", "1"}, {"b", "2"}, {"a", "3"}});
+    EXPECT_EQ(merged.entries(), (std::vector<OrderedMap::Entry>{{"a", "3"}, {"b", "2"}}));
+    EXPECT_EQ(*merged.find("a"), "3");
 }
 
 TEST(AccountStoreRead, SeedCorpusHoldsStoresAndOneDamagedFile)

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <iostream>
@@ -319,6 +320,41 @@ TEST_F(AccountStoreFile, MissingFileIsEmptyAndUnreadableFileIsKeptAsideBeforeASa
     // A readable store is simply replaced.
     save_accounts(file(), Accounts{});
     EXPECT_EQ(read_all(file()), bytes_of({0x80, 0x04, 0x7D, 0x94, 0x2E}));
+}
+
+TEST_F(AccountStoreFile, StoreDamagedAfterThisProcessWroteItIsStillKeptAside)
+{
+    // A save skips re-reading a store this process has just written or read;
+    // any change to the file since must bring the check back.
+    Accounts a;
+    a.set("店铺一", "pw");
+    const auto count_aside = [&] {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(file().parent_path()))
+            n += e.path().filename().string().starts_with("pddaccounts.pkl.unreadable-") ? 1 : 0;
+        return n;
+    };
+    std::ostringstream console;
+    auto* old = std::cout.rdbuf(console.rdbuf());
+
+    save_accounts(file(), a);
+    write_all(file(), read_all(file()).substr(0, 20)); // cut short: another size
+    save_accounts(file(), a);
+    EXPECT_EQ(count_aside(), 1);
+
+    // Damaged in place, same size, same file: only its modification time tells.
+    (void)load_accounts(file());
+    std::string bytes = read_all(file());
+    bytes[0] = 0x00;
+    {
+        std::fstream f(file(), std::ios::in | std::ios::out | std::ios::binary);
+        f.write(bytes.data(), 1);
+    }
+    std::filesystem::last_write_time(file(), std::filesystem::last_write_time(file()) + std::chrono::seconds(2));
+    save_accounts(file(), a);
+    std::cout.rdbuf(old);
+    EXPECT_EQ(count_aside(), 2) << console.str();
+    EXPECT_EQ(load_accounts(file()).names(), std::vector<std::string>{"店铺一"});
 }
 
 TEST_F(AccountStoreFile, WriteFailureIsReported)

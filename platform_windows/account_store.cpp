@@ -351,63 +351,232 @@ bool valid_utf8(std::string_view s)
     return true;
 }
 
-// The pairs of a mapping in the order they were stored, as views into the
-// store's bytes; a repeated name occurs again (set() in order resolves it).
-using StoredPairs = std::vector<std::pair<std::string_view, std::string_view>>;
+// ---- Reading ---------------------------------------------------------------
+//
+// The reader takes its bytes from a source: a store already in memory, or a
+// file read a block at a time, so that a large store is never held whole
+// beside the accounts made of it. Texts on the reader's stack must stay put
+// until their pair is stored: the memory source gives views into its bytes, the
+// file source copies them into blocks that are reused once the stack holds no
+// text. Memo entries keep where their text stands in the store; the writer
+// never refers back to them, so the memo is kept only when a store does (the
+// reading then starts over with it).
 
+[[noreturn]] void fail_at(const std::string& what, std::uint64_t at)
+{
+    throw StoreFormatError("账号文件无法读取: " + what + " (位置 " + std::to_string(at) + ")");
+}
+
+QString qt_path(const std::filesystem::path& file) { return QString::fromStdString(path_text(file)); }
+
+class MemorySource {
+public:
+    explicit MemorySource(std::string_view bytes) : in_(bytes) {}
+
+    std::uint64_t size() const { return in_.size(); }
+    std::uint64_t pos() const { return pos_; }
+    bool next(unsigned char& byte)
+    {
+        if (pos_ >= in_.size())
+            return false;
+        byte = static_cast<unsigned char>(in_[pos_++]);
+        return true;
+    }
+    bool read(char* out, std::size_t n)
+    {
+        if (in_.size() - pos_ < n)
+            return false;
+        std::memcpy(out, in_.data() + pos_, n);
+        pos_ += n;
+        return true;
+    }
+    // The next n bytes, staying valid until the reading ends; nothing when the store is shorter.
+    std::optional<std::string_view> text(std::size_t n)
+    {
+        if (in_.size() - pos_ < n)
+            return std::nullopt;
+        const auto out = in_.substr(pos_, n);
+        pos_ += n;
+        return out;
+    }
+    std::string_view text_at(std::uint64_t at, std::size_t n) { return in_.substr(at, n); }
+    void release() {}
+
+private:
+    std::string_view in_;
+    std::size_t pos_ = 0;
+};
+
+class FileSource {
+public:
+    explicit FileSource(const std::filesystem::path& file) : file_(qt_path(file)), name_(path_text(file))
+    {
+        if (!file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            throw StoreFormatError("账号文件无法打开: " + name_);
+        size_ = static_cast<std::uint64_t>(std::max<qint64>(file_.size(), 0));
+        buffer_ = std::make_unique_for_overwrite<char[]>(kBlock);
+    }
+
+    std::uint64_t size() const { return size_; }
+    std::uint64_t pos() const { return buffer_at_ + begin_; }
+    bool next(unsigned char& byte)
+    {
+        if (begin_ == end_ && !refill())
+            return false;
+        byte = static_cast<unsigned char>(buffer_[begin_++]);
+        return true;
+    }
+    bool read(char* out, std::size_t n)
+    {
+        while (n > 0) {
+            if (begin_ == end_ && !refill())
+                return false;
+            const std::size_t part = std::min(n, end_ - begin_);
+            std::memcpy(out, buffer_.get() + begin_, part);
+            begin_ += part;
+            out += part;
+            n -= part;
+        }
+        return true;
+    }
+    std::optional<std::string_view> text(std::size_t n)
+    {
+        if (n > size_ - std::min(size_, pos()))
+            return std::nullopt; // past the end of the file as it was opened
+        char* to = stack_texts_.room(n);
+        if (!read(to, n))
+            return std::nullopt;
+        return std::string_view(to, n);
+    }
+    // A text the memo refers back to, read once and kept until the reading ends.
+    std::string_view text_at(std::uint64_t at, std::size_t n)
+    {
+        char* to = memo_texts_.room(n);
+        if (!file_.seek(static_cast<qint64>(at)) || file_.read(to, static_cast<qint64>(n)) != static_cast<qint64>(n) ||
+            !file_.seek(static_cast<qint64>(buffer_at_ + end_)))
+            throw StoreFormatError("账号文件读取失败: " + name_);
+        return {to, n};
+    }
+    // No text on the stack any more: their room can be used again.
+    void release() { stack_texts_.clear(); }
+
+private:
+    static constexpr std::size_t kBlock = 256 * 1024;
+
+    // Room for texts that never moves once given out.
+    class Blocks {
+    public:
+        char* room(std::size_t n)
+        {
+            if (blocks_.empty() || blocks_[current_].size() - used_ < n) {
+                if (!blocks_.empty())
+                    ++current_;
+                if (current_ == blocks_.size() || blocks_[current_].size() < n) {
+                    blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(current_),
+                                   std::string(std::max(n, kBlock), '\0'));
+                }
+                used_ = 0;
+            }
+            char* out = blocks_[current_].data() + used_;
+            used_ += n;
+            return out;
+        }
+        void clear()
+        {
+            // Blocks of one huge text are let go; ordinary ones are kept for the next batch.
+            std::erase_if(blocks_, [](const std::string& b) { return b.size() > kBlock; });
+            current_ = 0;
+            used_ = 0;
+        }
+
+    private:
+        std::vector<std::string> blocks_;
+        std::size_t current_ = 0;
+        std::size_t used_ = 0;
+    };
+
+    bool refill()
+    {
+        buffer_at_ += end_;
+        begin_ = end_ = 0;
+        const qint64 got = file_.read(buffer_.get(), static_cast<qint64>(kBlock));
+        if (got < 0)
+            throw StoreFormatError("账号文件读取失败: " + name_);
+        end_ = static_cast<std::size_t>(got);
+        return end_ > 0;
+    }
+
+    QFile file_;
+    std::string name_;
+    std::uint64_t size_ = 0;
+    std::unique_ptr<char[]> buffer_;
+    std::uint64_t buffer_at_ = 0; // position of buffer_[0] in the file
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    Blocks stack_texts_;
+    Blocks memo_texts_;
+};
+
+// The memo was needed but not kept: read again, keeping it.
+struct MemoNeeded {};
+
+// Pairs go to sink(mapping number, name, value) as they are stored, mappings
+// numbered in the order they were made (the result of a store written by this
+// system is number 0); run() gives the number of the result. Views passed to the
+// sink last only for the call.
+template <class Source>
 class Decoder {
 public:
-    // check_only: the same checks, without keeping the pairs.
-    explicit Decoder(std::string_view bytes, bool check_only = false) : in_(bytes), check_only_(check_only) {}
+    using Sink = std::function<void(std::size_t, std::string_view, std::string_view)>;
 
-    StoredPairs run()
+    Decoder(Source& source, Sink sink, bool keep_memo) : in_(source), sink_(std::move(sink)), keep_memo_(keep_memo) {}
+
+    std::size_t run()
     {
-        if (in_.size() < 2 || static_cast<unsigned char>(in_[0]) != kProto || in_[1] != 4)
-            fail("文件头不是 80 04", 0);
-        pos_ = 2;
-        // Room for what a store of this size usually holds (a text is rarely
-        // under 16 bytes with its tags), so that large stores are not copied
-        // over and over while growing; unused room is never touched.
-        memo_.reserve(in_.size() / 16);
+        unsigned char header[2];
+        if (!in_.read(reinterpret_cast<char*>(header), 2) || header[0] != kProto || header[1] != 4)
+            fail_at("文件头不是 80 04", 0);
         while (true) {
-            if (pos_ >= in_.size())
-                fail("缺少结束标记");
-            const auto at = pos_;
-            const auto tag = static_cast<unsigned char>(in_[pos_++]);
+            const auto at = in_.pos();
+            unsigned char tag = 0;
+            if (!in_.next(tag))
+                fail_at("缺少结束标记", at);
             switch (tag) {
             case kFrame:
                 // Frame boundaries mean nothing to the reader; the length must fit.
-                if (read_le(8) > in_.size() - pos_)
-                    fail("数据块长度超出文件末尾", at);
+                if (operand(8) > in_.size() - std::min(in_.size(), in_.pos()))
+                    fail_at("数据块长度超出文件末尾", at);
                 break;
             case kEmptyDict:
-                maps_.emplace_back();
-                if (maps_.size() == 1 && !check_only_)
-                    maps_.back().reserve(in_.size() / 32);
-                stack_.push_back(Value::map(maps_.size() - 1));
+                if (maps_ > std::numeric_limits<std::uint32_t>::max())
+                    fail_at("映射过多", at);
+                stack_.push_back(Value::of_map(maps_++));
                 break;
             case kMemoize:
                 if (stack_.empty() || stack_.back().kind == Kind::Mark)
-                    fail("记忆标记前没有值", at);
-                memo_.push_back(stack_.back());
+                    fail_at("记忆标记前没有值", at);
+                if (keep_memo_)
+                    memo_.push_back(stack_.back());
+                ++memo_count_;
                 break;
             case kShortText:
-                push_text(read_le(1), at);
+                push_text(operand(1), at);
                 break;
             case kText:
-                push_text(read_le(4), at);
+                push_text(operand(4), at);
                 break;
             case kMark:
                 stack_.push_back(Value{});
                 break;
             case kSetItem: {
                 if (stack_.size() < 3)
-                    fail("栈中的值不足", at);
+                    fail_at("栈中的值不足", at);
                 const auto value = pop();
                 const auto key = pop();
                 if (stack_.back().kind != Kind::Map)
-                    fail("键值之前的值不是映射", at);
-                store(stack_.back().size, key, value, at);
+                    fail_at("键值之前的值不是映射", at);
+                store(stack_.back().map, key, value, at);
+                settle();
                 break;
             }
             case kSetItems: {
@@ -415,56 +584,49 @@ public:
                 while (first > 0 && stack_[first - 1].kind != Kind::Mark)
                     --first;
                 if (first == 0)
-                    fail("缺少批次开始标记", at);
+                    fail_at("缺少批次开始标记", at);
                 if ((stack_.size() - first) % 2 != 0)
-                    fail("批次中的键值不成对", at);
+                    fail_at("批次中的键值不成对", at);
                 if (first < 2 || stack_[first - 2].kind != Kind::Map)
-                    fail("批次之前的值不是映射", at);
-                const auto map = stack_[first - 2].size;
+                    fail_at("批次之前的值不是映射", at);
+                const auto map = stack_[first - 2].map;
                 for (std::size_t k = first; k < stack_.size(); k += 2)
                     store(map, stack_[k], stack_[k + 1], at);
+                for (std::size_t k = first; k < stack_.size(); ++k)
+                    texts_on_stack_ -= stack_[k].kind == Kind::Text ? 1 : 0;
                 stack_.resize(first - 1);
+                settle();
                 break;
             }
             case kGet:
-                push_memo(read_le(1), at);
+                push_memo(operand(1), at);
                 break;
             case kLongGet:
-                push_memo(read_le(4), at);
+                push_memo(operand(4), at);
                 break;
             case kStop:
                 if (stack_.empty() || stack_.back().kind != Kind::Map)
-                    fail("结果不是映射", at);
-                return std::move(maps_[stack_.back().size]);
+                    fail_at("结果不是映射", at);
+                return stack_.back().map;
             default:
-                fail("未知标记 0x" + hex(tag), at);
+                fail_at("未知标记 0x" + hex(tag), at);
             }
         }
     }
 
 private:
     enum class Kind : std::uint8_t { Mark, Text, Map };
-    // A text as a view into the input (its bytes and length), a mapping by its
-    // number in maps_ (in size), or a mark.
+    // A text (its bytes, and where they stand in the store for the memo), a
+    // mapping by its number, or a mark.
     struct Value {
-        const char* text = nullptr;
-        std::uint32_t size = 0;
+        std::string_view text;
+        std::uint64_t origin = 0;
+        std::uint32_t map = 0;
         Kind kind = Kind::Mark;
+        bool remembered = false; // text read again for the memo, kept to the end
 
-        static Value map(std::size_t index)
-        {
-            if (index > std::numeric_limits<std::uint32_t>::max())
-                throw StoreFormatError("账号文件无法读取: 映射过多");
-            return {nullptr, static_cast<std::uint32_t>(index), Kind::Map};
-        }
-        std::string_view view() const { return {text, size}; }
+        static Value of_map(std::uint64_t number) { return {{}, 0, static_cast<std::uint32_t>(number), Kind::Map, false}; }
     };
-
-    [[noreturn]] void fail(const std::string& what) const { fail(what, pos_); }
-    [[noreturn]] static void fail(const std::string& what, std::size_t at)
-    {
-        throw StoreFormatError("账号文件无法读取: " + what + " (位置 " + std::to_string(at) + ")");
-    }
 
     static std::string hex(unsigned char c)
     {
@@ -472,100 +634,96 @@ private:
         return {digits[c >> 4], digits[c & 0xF]};
     }
 
-    std::uint64_t read_le(int bytes)
+    std::uint64_t operand(int bytes)
     {
-        if (in_.size() - pos_ < static_cast<std::size_t>(bytes))
-            fail("数据在文件末尾被截断");
+        unsigned char raw[8] = {};
+        if (!in_.read(reinterpret_cast<char*>(raw), static_cast<std::size_t>(bytes)))
+            fail_at("数据在文件末尾被截断", in_.pos());
         std::uint64_t value = 0;
         for (int i = 0; i < bytes; ++i)
-            value |= static_cast<std::uint64_t>(static_cast<unsigned char>(in_[pos_ + i])) << (8 * i);
-        pos_ += static_cast<std::size_t>(bytes);
+            value |= static_cast<std::uint64_t>(raw[i]) << (8 * i);
         return value;
     }
 
-    void push_text(std::uint64_t length, std::size_t at)
+    void push_text(std::uint64_t length, std::uint64_t at)
     {
-        if (length > in_.size() - pos_)
-            fail("文本在文件末尾被截断", at);
-        const auto text = in_.substr(pos_, static_cast<std::size_t>(length));
-        if (!valid_utf8(text))
-            fail("文本不是有效的 UTF-8", at);
-        pos_ += static_cast<std::size_t>(length);
-        stack_.push_back({text.data(), static_cast<std::uint32_t>(text.size()), Kind::Text});
+        const auto origin = in_.pos();
+        const auto text = length > std::numeric_limits<std::uint32_t>::max()
+                              ? std::nullopt
+                              : in_.text(static_cast<std::size_t>(length));
+        if (!text)
+            fail_at("文本在文件末尾被截断", at);
+        if (!valid_utf8(*text))
+            fail_at("文本不是有效的 UTF-8", at);
+        stack_.push_back({*text, origin, 0, Kind::Text, false});
+        ++texts_on_stack_;
     }
 
-    void push_memo(std::uint64_t index, std::size_t at)
+    void push_memo(std::uint64_t index, std::uint64_t at)
     {
-        if (index >= memo_.size())
-            fail("记忆索引 " + std::to_string(index) + " 没有对应的值", at);
-        stack_.push_back(memo_[static_cast<std::size_t>(index)]);
+        if (index >= memo_count_)
+            fail_at("记忆索引 " + std::to_string(index) + " 没有对应的值", at);
+        if (!keep_memo_)
+            throw MemoNeeded{};
+        Value& v = memo_[static_cast<std::size_t>(index)];
+        if (v.kind == Kind::Text && !v.remembered) {
+            // Its bytes may be gone from the stack's room: take them from the store.
+            v.text = in_.text_at(v.origin, v.text.size());
+            v.remembered = true;
+        }
+        stack_.push_back(v);
+        texts_on_stack_ += v.kind == Kind::Text ? 1 : 0;
     }
 
     Value pop()
     {
         auto v = stack_.back();
         stack_.pop_back();
+        texts_on_stack_ -= v.kind == Kind::Text ? 1 : 0;
         return v;
     }
 
-    void store(std::size_t map_index, const Value& key, const Value& value, std::size_t at)
+    // With no text left on the stack, the room of their bytes can be used again.
+    void settle()
+    {
+        if (texts_on_stack_ == 0)
+            in_.release();
+    }
+
+    void store(std::uint32_t map, const Value& key, const Value& value, std::uint64_t at)
     {
         if (key.kind != Kind::Text || value.kind != Kind::Text)
-            fail("映射中的键或值不是文本", at);
-        const auto k = key.view();
-        const auto v = value.view();
+            fail_at("映射中的键或值不是文本", at);
         // Memo references can repeat one long text many times; no real store
         // comes anywhere near this bound.
-        stored_ += k.size() + v.size();
+        stored_ += key.text.size() + value.text.size();
         if (stored_ > kResultLimit)
-            fail("内容过大", at);
-        if (!check_only_)
-            maps_[map_index].emplace_back(k, v);
+            fail_at("内容过大", at);
+        if (sink_)
+            sink_(map, key.text, value.text);
     }
 
-    std::string_view in_;
-    std::size_t pos_ = 0;
+    Source& in_;
+    Sink sink_;
+    bool keep_memo_ = false;
     std::vector<Value> stack_;
     std::vector<Value> memo_;
-    std::vector<StoredPairs> maps_;
+    std::uint64_t memo_count_ = 0;
+    std::uint64_t maps_ = 0;
+    std::size_t texts_on_stack_ = 0;
     std::size_t stored_ = 0;
-    bool check_only_ = false;
 };
 
-QString qt_path(const std::filesystem::path& file) { return QString::fromStdString(path_text(file)); }
-
-// A file's whole content, read straight into a buffer that is not cleared first.
-class FileBytes {
-public:
-    explicit FileBytes(const std::filesystem::path& file)
-    {
-        QFile in(qt_path(file));
-        if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-            throw StoreFormatError("账号文件无法打开: " + path_text(file));
-        std::size_t capacity = static_cast<std::size_t>(std::max<qint64>(in.size(), 0)) + 1;
-        for (;;) {
-            if (size_ == capacity || !data_) {
-                auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
-                if (size_ > 0)
-                    std::memcpy(bigger.get(), data_.get(), size_);
-                data_ = std::move(bigger);
-            }
-            const qint64 got = in.read(data_.get() + size_, static_cast<qint64>(capacity - size_));
-            if (got < 0)
-                throw StoreFormatError("账号文件读取失败: " + path_text(file));
-            if (got == 0)
-                break;
-            size_ += static_cast<std::size_t>(got);
-            if (size_ == capacity)
-                capacity *= 2; // the file grew since its size was read
-        }
+// Reads once without the memo and, when the store refers back to it, once more with it.
+template <class Attempt>
+auto with_memo(const Attempt& attempt)
+{
+    try {
+        return attempt(false);
+    } catch (const MemoNeeded&) {
+        return attempt(true);
     }
-    std::string_view view() const { return {data_.get(), size_}; }
-
-private:
-    std::unique_ptr<char[]> data_;
-    std::size_t size_ = 0;
-};
+}
 
 bool file_exists(const std::filesystem::path& file)
 {
@@ -655,14 +813,20 @@ std::string encode_mapping(const OrderedMap& mapping)
 
 OrderedMap decode_mapping(std::string_view bytes)
 {
-    const StoredPairs pairs = Decoder(bytes).run();
-    // A repeated name keeps its first place and takes the last value, as a
-    // mapping does.
-    OrderedMap out;
-    out.reserve(pairs.size());
-    for (const auto& [name, value] : pairs)
-        out.set(name, std::string(value));
-    return out;
+    return with_memo([&](bool keep_memo) {
+        // A repeated name keeps its first place and takes the last value, as a
+        // mapping does.
+        std::unordered_map<std::size_t, OrderedMap> maps;
+        MemorySource source(bytes);
+        const auto result = Decoder<MemorySource>(
+                                source,
+                                [&](std::size_t map, std::string_view name, std::string_view value) {
+                                    maps[map].set(name, std::string(value));
+                                },
+                                keep_memo)
+                                .run();
+        return std::move(maps[result]);
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -721,12 +885,17 @@ void Accounts::add_stored(std::string_view name, std::string_view stored, Passwo
 {
     try {
         set(name, protector.unprotect(stored));
-    } catch (const ProtectedTextError& e) {
+    } catch (const ProtectedTextError&) {
         // Keep the stored value for the next save; the password is not known here.
-        error_line("账号 " + std::string(name) + " 的密码无法解密，需要重新保存: " + e.what());
         clear_.set(name, std::string());
         sealed_.set(name, std::string(stored));
     }
+}
+
+void Accounts::report_sealed() const
+{
+    for (const auto& name : sealed_names())
+        error_line("账号 " + name + " 的密码无法解密，需要重新保存");
 }
 
 Accounts Accounts::from_stored(const OrderedMap& stored)
@@ -736,6 +905,7 @@ Accounts Accounts::from_stored(const OrderedMap& stored)
     out.reserve(stored.size());
     for (const auto& [name, value] : stored.entries())
         out.add_stored(name, value, protector);
+    out.report_sealed();
     return out;
 }
 
@@ -743,16 +913,34 @@ Accounts load_accounts(const std::filesystem::path& file)
 {
     if (!file_exists(file))
         return {};
-    // Each password is opened straight from the file's bytes.
     const auto stamp = stamp_of(file);
-    const FileBytes bytes(file);
-    const StoredPairs pairs = Decoder(bytes.view()).run();
-    KnownStores::instance().remember(file, stamp);
-    Accounts out;
     PasswordProtector protector;
-    out.reserve(pairs.size());
-    for (const auto& [name, value] : pairs)
-        out.add_stored(name, value, protector);
+    Accounts out = with_memo([&](bool keep_memo) {
+        // Each password is opened straight from the store's bytes as its entry is read.
+        FileSource source(file);
+        Accounts first;
+        first.reserve(source.size() / 96); // an account takes about 120 bytes; room is cheap
+        std::unordered_map<std::size_t, std::vector<std::pair<std::string, std::string>>> others;
+        const auto result = Decoder<FileSource>(
+                                source,
+                                [&](std::size_t map, std::string_view name, std::string_view value) {
+                                    if (map == 0)
+                                        first.add_stored(name, value, protector);
+                                    else
+                                        others[map].emplace_back(name, value);
+                                },
+                                keep_memo)
+                                .run();
+        if (result == 0)
+            return first;
+        // A store whose result is not its first mapping (no writer of ours makes one).
+        Accounts other;
+        for (const auto& [name, value] : others[result])
+            other.add_stored(name, value, protector);
+        return other;
+    });
+    KnownStores::instance().remember(file, stamp);
+    out.report_sealed();
     return out;
 }
 
@@ -786,8 +974,10 @@ void keep_unreadable_aside(const std::filesystem::path& file)
     if (!file_exists(file) || KnownStores::instance().unchanged(file))
         return;
     try {
-        const FileBytes bytes(file);
-        Decoder(bytes.view(), true).run();
+        with_memo([&](bool keep_memo) {
+            FileSource source(file);
+            return Decoder<FileSource>(source, nullptr, keep_memo).run();
+        });
         return;
     } catch (const StoreFormatError& e) {
         const auto aside = kept_aside_name(file);

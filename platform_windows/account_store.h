@@ -107,6 +107,8 @@ private:
     friend Accounts load_accounts(const std::filesystem::path& file);
     // One stored entry, in store order (a repeated name: first place, last value).
     void add_stored(std::string_view name, std::string_view stored, PasswordProtector& protector);
+    // A line on the error stream for each password that could not be opened.
+    void report_sealed() const;
     // The store's bytes (encode_mapping(stored_form()) without the copies),
     // handed to sink piece by piece.
     void encode_to(const std::function<void(std::string_view)>& sink, PasswordProtector& protector) const;

@@ -429,6 +429,80 @@ TEST(AccountStoreMap, BehavesLikeAnOrderedListOfUniqueNames)
     EXPECT_EQ(*merged.find("a"), "3");
 }
 
+// The accounts window reads a store from its file a block at a time; that reader
+// must agree with the reader of bytes in memory on everything.
+class AccountStoreFileReader : public TempHome {
+protected:
+    std::filesystem::path file() const { return std::filesystem::path(dir_.path().toStdString()) / "dyaccounts.pkl"; }
+    QTemporaryDir dir_;
+};
+
+TEST_F(AccountStoreFileReader, AgreesWithTheReaderInMemory)
+{
+    std::string long_body = bytes_of({0x7D, 0x94, 0x28});
+    std::vector<OrderedMap::Entry> long_entries;
+    for (int i = 0; i < 900; ++i) {
+        // 900 pairs of about 600 bytes cross several of the reader's blocks.
+        const std::string name = "名" + std::to_string(i) + std::string(300 + i % 7, 'n');
+        const std::string value = std::string(280, 'p') + std::to_string(i);
+        long_entries.emplace_back(name, value);
+        long_body += "\x58" + le(name.size(), 4) + name + "\x94" + "\x58" + le(value.size(), 4) + value + "\x94";
+    }
+    // The last value refers back to the first name, written long before.
+    long_body += short_text("last") + bytes_of({0x6A, 0x01, 0, 0, 0, 0x75, 0x2E});
+    long_entries.emplace_back("last", long_entries[0].first);
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<OrderedMap::Entry> entries;
+    };
+    OrderedMap big;
+    for (int i = 0; i < 2500; ++i)
+        big.set("店铺" + std::to_string(i) + std::string(250, 'n'), std::string(300, 'p') + std::to_string(i));
+    const std::vector<Case> cases = {
+        {"writer's own, batches larger than a block", encode_mapping(big), big.entries()},
+        {"writer's own, one huge value", encode_mapping(mapping_of({{"a", std::string(300000, 'v')}, {"b", "c"}})),
+         {{"a", std::string(300000, 'v')}, {"b", "c"}}},
+        {"long, with a reference across blocks", "\x80\x04" + long_body, long_entries},
+        {"references to earlier texts",
+         bytes_of({0x80, 0x04, 0x7D, 0x94, 0x28}) + short_text("a") + short_text("") + short_text("b") +
+             bytes_of({0x68, 0x02}) + short_text("c") + bytes_of({0x6A, 0x02, 0, 0, 0, 0x75, 0x2E}),
+         {{"a", ""}, {"b", ""}, {"c", ""}}},
+        {"repeated name, no frame, trailing bytes",
+         bytes_of({0x80, 0x04, 0x7D, 0x28}) + short_text("x") + short_text("1") + short_text("y") + short_text("2") +
+             short_text("x") + short_text("3") + bytes_of({0x75, 0x2E}) + "junk",
+         {{"x", "3"}, {"y", "2"}}},
+        {"result is not the first mapping",
+         bytes_of({0x80, 0x04, 0x7D, 0x8C, 0x01, 'x', 0x8C, 0x01, '1', 0x73, 0x7D, 0x8C, 0x01, 'a', 0x8C, 0x01, 'b',
+                   0x73, 0x2E}),
+         {{"a", "b"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_all(file(), c.bytes);
+        EXPECT_EQ(decode_mapping(c.bytes).entries(), c.entries);
+        EXPECT_EQ(load_accounts(file()).entries(), c.entries);
+    }
+
+    // Damaged stores, cut at every few bytes of a long one as well.
+    std::vector<std::string> damaged = {
+        bytes_of({0x80, 0x04, 0x7D, 0x58, 0xFF, 0xFF, 0xFF, 0xFF, 'a'}),
+        bytes_of({0x80, 0x04, 0x95, 0x40, 0, 0, 0, 0, 0, 0, 0, 0x7D, 0x94, 0x2E}),
+        bytes_of({0x80, 0x04, 0x7D, 0x94, 0x8C, 0x01, 'a', 0x68, 0x05, 0x73, 0x2E}),
+        bytes_of({0x80, 0x04, 0x7D, 0x94, 0x8C, 0x01, 0xFF, 0x8C, 0x00, 0x73, 0x2E}),
+    };
+    const std::string whole = "\x80\x04" + long_body;
+    for (std::size_t cut = 1; cut < whole.size(); cut += whole.size() / 37)
+        damaged.push_back(whole.substr(0, cut));
+    for (const auto& bytes : damaged) {
+        SCOPED_TRACE(bytes.size());
+        write_all(file(), bytes);
+        EXPECT_THROW(decode_mapping(bytes), StoreFormatError);
+        EXPECT_THROW(load_accounts(file()), StoreFormatError);
+    }
+}
+
 TEST(AccountStoreRead, SeedCorpusHoldsStoresAndOneDamagedFile)
 {
     int seeds = 0;

@@ -161,7 +161,7 @@ constexpr std::size_t kFrameTarget = 64 * 1024;   // a frame is closed once it h
 constexpr std::size_t kFrameMin = 4;              // smaller frames go out without a header
 constexpr std::size_t kBatch = 1000;              // pairs per mark ... setitems batch
 constexpr std::size_t kShortLimit = 256;          // texts shorter than this use a 1-byte length
-constexpr std::size_t kResultLimit = 64u << 20;   // no real store comes near this
+constexpr std::uint64_t kRepeatLimit = 64u << 20; // what memo references may add beyond the file's own texts
 
 // Writes straight into the output: a frame's 9 header bytes are reserved when it
 // opens and filled in (or taken out again, for a frame under 4 bytes) when it closes.
@@ -694,10 +694,10 @@ private:
     {
         if (key.kind != Kind::Text || value.kind != Kind::Text)
             fail_at("映射中的键或值不是文本", at);
-        // Memo references can repeat one long text many times; no real store
-        // comes anywhere near this bound.
+        // Texts written out cannot add up to more than the store's size; memo
+        // references could repeat one long text without end.
         stored_ += key.text.size() + value.text.size();
-        if (stored_ > kResultLimit)
+        if (stored_ > in_.size() + kRepeatLimit)
             fail_at("内容过大", at);
         if (sink_)
             sink_(map, key.text, value.text);
@@ -711,7 +711,7 @@ private:
     std::uint64_t memo_count_ = 0;
     std::uint64_t maps_ = 0;
     std::size_t texts_on_stack_ = 0;
-    std::size_t stored_ = 0;
+    std::uint64_t stored_ = 0;
 };
 
 // Reads once without the memo and, when the store refers back to it, once more with it.

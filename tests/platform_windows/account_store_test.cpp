@@ -238,6 +238,14 @@ TEST(AccountStoreRead, RejectsDamagedStores)
         {"batch without mark", bytes_of({0x80, 0x04, 0x7D, 0x8C, 0x01, 'a', 0x8C, 0x00, 0x75, 0x2E})},
         {"setitem without mapping", bytes_of({0x80, 0x04, 0x8C, 0x00, 0x8C, 0x00, 0x8C, 0x00, 0x73, 0x2E})},
         {"memo of a mark", bytes_of({0x80, 0x04, 0x7D, 0x28, 0x94, 0x2E})},
+        {"one text repeated past any real store", [] {
+             // A 1 MB text, then 100 names that each refer back to it: 100 MB from a 1 MB file.
+             std::string b = bytes_of({0x80, 0x04, 0x7D, 0x94, 0x58}) + le(1 << 20, 4) + std::string(1 << 20, 'x') +
+                             bytes_of({0x94, 0x28});
+             for (int i = 0; i < 100; ++i)
+                 b += short_text("n" + std::to_string(i)) + bytes_of({0x68, 0x01});
+             return b + bytes_of({0x75, 0x2E});
+         }()},
     };
     for (const auto& c : cases)
         EXPECT_THROW(decode_mapping(c.bytes), StoreFormatError) << c.what;

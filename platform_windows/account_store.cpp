@@ -74,7 +74,7 @@ void OrderedMap::reserve(std::size_t n)
         rebuild_index(n);
 }
 
-void OrderedMap::set(std::string_view key, std::string value)
+void OrderedMap::set(std::string key, std::string value)
 {
     if (2 * (entries_.size() + 1) > slots_.size())
         rebuild_index(std::max<std::size_t>(2 * entries_.size(), entries_.size() + 1));
@@ -86,7 +86,7 @@ void OrderedMap::set(std::string_view key, std::string value)
     }
     if (entries_.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
         throw std::length_error("账号过多");
-    entries_.emplace_back(std::string(key), std::move(value));
+    entries_.emplace_back(std::move(key), std::move(value));
     hashes_.push_back(hash);
     slots_[i] = Slot{static_cast<std::uint32_t>(entries_.size()), tag_of(hash)};
 }
@@ -124,7 +124,7 @@ OrderedMap OrderedMap::from_unique(std::vector<Entry> entries)
     OrderedMap out;
     out.reserve(entries.size());
     for (auto& [name, value] : entries)
-        out.set(name, std::move(value));
+        out.set(std::move(name), std::move(value));
     return out;
 }
 
@@ -821,7 +821,7 @@ OrderedMap decode_mapping(std::string_view bytes)
         const auto result = Decoder<MemorySource>(
                                 source,
                                 [&](std::size_t map, std::string_view name, std::string_view value) {
-                                    maps[map].set(name, std::string(value));
+                                    maps[map].set(std::string(name), std::string(value));
                                 },
                                 keep_memo)
                                 .run();
@@ -832,11 +832,11 @@ OrderedMap decode_mapping(std::string_view bytes)
 // ---------------------------------------------------------------------------
 // Accounts
 
-void Accounts::set(std::string_view name, std::string password)
+void Accounts::set(std::string name, std::string password)
 {
     if (!sealed_.empty())
         sealed_.erase(name);
-    clear_.set(name, std::move(password));
+    clear_.set(std::move(name), std::move(password));
 }
 
 bool Accounts::erase(std::string_view name)
@@ -884,11 +884,11 @@ OrderedMap Accounts::stored_form() const
 void Accounts::add_stored(std::string_view name, std::string_view stored, PasswordProtector& protector)
 {
     try {
-        set(name, protector.unprotect(stored));
+        set(std::string(name), protector.unprotect(stored));
     } catch (const ProtectedTextError&) {
         // Keep the stored value for the next save; the password is not known here.
-        clear_.set(name, std::string());
-        sealed_.set(name, std::string(stored));
+        clear_.set(std::string(name), std::string());
+        sealed_.set(std::string(name), std::string(stored));
     }
 }
 

@@ -43,7 +43,8 @@ public:
     // Entries in order; a repeated name keeps its first place and takes the last value.
     static OrderedMap from_unique(std::vector<Entry> entries);
 
-    void set(std::string_view key, std::string value);
+    // Takes the caller's strings (move them in to spare a copy).
+    void set(std::string key, std::string value);
     bool erase(std::string_view key);
     const std::string* find(std::string_view key) const;
     bool contains(std::string_view key) const { return find(key) != nullptr; }
@@ -86,7 +87,7 @@ OrderedMap decode_mapping(std::string_view bytes);
 // stored, so that a save writes it back untouched; its password reads as empty.
 class Accounts {
 public:
-    void set(std::string_view name, std::string password);
+    void set(std::string name, std::string password);
     bool erase(std::string_view name);
     const std::string* password(std::string_view name) const { return clear_.find(name); }
     bool contains(std::string_view name) const { return clear_.contains(name); }

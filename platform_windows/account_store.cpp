@@ -41,11 +41,8 @@ std::size_t OrderedMap::probe(std::string_view key, std::size_t hash) const
         const Slot slot = slots_[i];
         if (slot.entry == 0)
             return i;
-        if (slot.tag == tag) {
-            const std::size_t e = slot.entry - 1;
-            if (hashes_[e] == hash && entries_[e].first == key)
-                return i;
-        }
+        if (slot.tag == tag && entries_[slot.entry - 1].first == key)
+            return i;
     }
 }
 
@@ -59,17 +56,17 @@ void OrderedMap::rebuild_index(std::size_t capacity)
     slots_.assign(slots, Slot{});
     const std::size_t mask = slots - 1;
     for (std::size_t e = 0; e < entries_.size(); ++e) {
-        std::size_t i = hashes_[e] & mask;
+        const std::size_t hash = hash_of(entries_[e].first);
+        std::size_t i = hash & mask;
         while (slots_[i].entry != 0)
             i = (i + 1) & mask;
-        slots_[i] = Slot{static_cast<std::uint32_t>(e + 1), tag_of(hashes_[e])};
+        slots_[i] = Slot{static_cast<std::uint32_t>(e + 1), tag_of(hash)};
     }
 }
 
 void OrderedMap::reserve(std::size_t n)
 {
     entries_.reserve(n);
-    hashes_.reserve(n);
     if (2 * n > slots_.size())
         rebuild_index(n);
 }
@@ -86,8 +83,11 @@ void OrderedMap::set(std::string key, std::string value)
     }
     if (entries_.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
         throw std::length_error("账号过多");
+    // Room that is never written costs no memory, while every growth copies all
+    // entries into fresh memory: grow rarely, by a large step.
+    if (entries_.size() == entries_.capacity())
+        entries_.reserve(std::max<std::size_t>(16, entries_.capacity() * 8));
     entries_.emplace_back(std::move(key), std::move(value));
-    hashes_.push_back(hash);
     slots_[i] = Slot{static_cast<std::uint32_t>(entries_.size()), tag_of(hash)};
 }
 
@@ -113,7 +113,6 @@ bool OrderedMap::erase(std::string_view key)
         return false;
     const std::size_t e = slot.entry - 1;
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(e));
-    hashes_.erase(hashes_.begin() + static_cast<std::ptrdiff_t>(e));
     // Every later entry moved down by one: index them afresh.
     rebuild_index(entries_.size());
     return true;

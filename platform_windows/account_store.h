@@ -73,7 +73,6 @@ private:
     };
 
     std::vector<Entry> entries_;
-    std::vector<std::size_t> hashes_; // hash of each entry's name, beside entries_
     std::vector<Slot> slots_;
 };
 

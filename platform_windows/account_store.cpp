@@ -91,17 +91,12 @@ void OrderedMap::set(std::string key, std::string value)
     slots_[i] = Slot{static_cast<std::uint32_t>(entries_.size()), tag_of(hash)};
 }
 
-std::string* OrderedMap::find_mutable(std::string_view key)
+const std::string* OrderedMap::find(std::string_view key) const
 {
     if (slots_.empty())
         return nullptr;
     const Slot slot = slots_[probe(key, hash_of(key))];
     return slot.entry != 0 ? &entries_[slot.entry - 1].second : nullptr;
-}
-
-const std::string* OrderedMap::find(std::string_view key) const
-{
-    return const_cast<OrderedMap*>(this)->find_mutable(key);
 }
 
 bool OrderedMap::erase(std::string_view key)
@@ -891,10 +886,15 @@ void Accounts::add_stored(std::string_view name, std::string_view stored, Passwo
     }
 }
 
-void Accounts::report_sealed() const
+void Accounts::report_sealed(PasswordProtector& protector) const
 {
-    for (const auto& name : sealed_names())
-        error_line("账号 " + name + " 的密码无法解密，需要重新保存");
+    for (const auto& [name, stored] : sealed_.entries()) {
+        try {
+            protector.unprotect(stored);
+        } catch (const ProtectedTextError& e) {
+            error_line("账号 " + name + " 的密码无法解密，需要重新保存: " + e.what());
+        }
+    }
 }
 
 Accounts Accounts::from_stored(const OrderedMap& stored)
@@ -904,7 +904,7 @@ Accounts Accounts::from_stored(const OrderedMap& stored)
     out.reserve(stored.size());
     for (const auto& [name, value] : stored.entries())
         out.add_stored(name, value, protector);
-    out.report_sealed();
+    out.report_sealed(protector);
     return out;
 }
 
@@ -939,7 +939,7 @@ Accounts load_accounts(const std::filesystem::path& file)
         return other;
     });
     KnownStores::instance().remember(file, stamp);
-    out.report_sealed();
+    out.report_sealed(protector);
     return out;
 }
 

@@ -59,7 +59,6 @@ public:
     bool operator==(const OrderedMap& other) const { return entries_ == other.entries_; }
 
 private:
-    std::string* find_mutable(std::string_view key);
     // The slot that holds the entry of key, or the empty slot where it would go.
     std::size_t probe(std::string_view key, std::size_t hash) const;
     void rebuild_index(std::size_t capacity);
@@ -108,7 +107,7 @@ private:
     // One stored entry, in store order (a repeated name: first place, last value).
     void add_stored(std::string_view name, std::string_view stored, PasswordProtector& protector);
     // A line on the error stream for each password that could not be opened.
-    void report_sealed() const;
+    void report_sealed(PasswordProtector& protector) const;
     // The store's bytes (encode_mapping(stored_form()) without the copies),
     // handed to sink piece by piece.
     void encode_to(const std::function<void(std::string_view)>& sink, PasswordProtector& protector) const;

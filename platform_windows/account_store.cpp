@@ -1010,11 +1010,13 @@ void save_accounts(const std::filesystem::path& file, const Accounts& accounts)
     // mode an earlier file had. Like the key file, a file system without modes
     // does not stop the save.
     out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    std::uint64_t written = 0;
     try {
         accounts.encode_to(
             [&](std::string_view bytes) {
                 if (out.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()))
                     throw StoreWriteError(path_text(file) + ": " + out.errorString().toStdString());
+                written += bytes.size();
             },
             protector);
     } catch (const ProtectedTextError& e) {
@@ -1026,7 +1028,12 @@ void save_accounts(const std::filesystem::path& file, const Accounts& accounts)
     }
     if (!out.commit())
         throw StoreWriteError(path_text(file) + ": " + out.errorString().toStdString());
-    KnownStores::instance().remember(file, stamp_of(file));
+    // What is there now is what was just written (unless someone replaced it at
+    // this very moment, which its size would most likely tell).
+    auto stamp = stamp_of(file);
+    if (stamp && stamp->size != written)
+        stamp.reset();
+    KnownStores::instance().remember(file, stamp);
 }
 
 } // namespace censhuo::account_store

@@ -457,7 +457,9 @@ public:
 private:
     static constexpr std::size_t kBlock = 256 * 1024;
 
-    // Room for texts that never moves once given out.
+    // Room for texts that never moves once given out: a block's bytes stay where
+    // they are when the list of blocks grows (each is far past any short-string
+    // size, so moving the string object keeps its buffer).
     class Blocks {
     public:
         char* room(std::size_t n)

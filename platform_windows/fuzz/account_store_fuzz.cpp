@@ -17,16 +17,26 @@
 
 namespace {
 
+// One folder per fuzzing process, also its home folder; removed at exit.
+struct Scratch {
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("account_store_fuzz_" + std::to_string(::getpid()));
+    Scratch()
+    {
+        std::filesystem::create_directories(folder);
+        setenv("HOME", folder.c_str(), 1);
+    }
+    ~Scratch()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+};
+
 std::filesystem::path scratch_file()
 {
-    // One folder per fuzzing process, also used as its home folder.
-    static const std::filesystem::path folder = [] {
-        auto f = std::filesystem::temp_directory_path() / ("account_store_fuzz_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(f);
-        setenv("HOME", f.c_str(), 1);
-        return f;
-    }();
-    return folder / "store.pkl";
+    static const Scratch scratch;
+    return scratch.folder / "store.pkl";
 }
 
 } // namespace

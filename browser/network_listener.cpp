@@ -122,6 +122,11 @@ void NetworkListener::on_event(const std::shared_ptr<State>& state, const std::w
                               body = result.value("body", std::string());
                               if (result.value("base64Encoded", false))
                                   body = QByteArray::fromBase64(QByteArray::fromStdString(body)).toStdString();
+                          } else if (f.status != 204 && f.status != 205 && f.status != 304) {
+                              // The body is gone (the page was reloaded or left before it
+                              // could be fetched): an empty stand-in would read as a reply
+                              // that says nothing, so the response is dropped like a failed load.
+                              return;
                           }
                           NetworkItem item;
                           item.url = f.url;

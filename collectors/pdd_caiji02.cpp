@@ -63,8 +63,9 @@ ReturnBatch paging_loop(BrowserPage& tab, const std::string& name, const std::st
 
             if (is_set(read(body, "success"))) {
                 auto result = read_or(body, "result", json::object());
-                if (!result)
-                    throw std::runtime_error("响应的 result 为空");
+                if (!result || !result->is_object())
+                    throw std::runtime_error("响应的 result 不是对象: " +
+                                             (result ? result->dump().substr(0, 200) : std::string("null")));
                 auto list = read_or(*result, "list", json::array());
                 if (!list || !list->is_array())
                     throw std::runtime_error("响应的 result.list 不是列表");

@@ -11,10 +11,13 @@ using nlohmann::json;
 // ---- Record mapping -------------------------------------------------------
 
 namespace {
+// A value in a failure text, cut short: a whole page can sit behind one key.
+std::string shown(const json& value) { return value.dump().substr(0, 200); }
+
 void require_object(const json& record)
 {
     if (!record.is_object())
-        throw std::runtime_error("记录不是对象: " + record.dump());
+        throw std::runtime_error("记录不是对象: " + shown(record));
 }
 } // namespace
 
@@ -38,15 +41,27 @@ Record map_intercept_record(const json& record, const std::function<std::string(
     r.dingno = to_field(read(record, "orderSn"));
     r.tuireason = Value(std::string("拦截"));
 
+    // The current time stands in only where the record holds no time at all
+    // (no shipment, no logistics entry, no time in the last one). A shipment or
+    // logistics entry of the wrong kind is a failure, so that nothing is made up.
     std::optional<std::string> time_text;
     auto ships = read_or(record, "shipList", json::array());
-    if (is_set(ships) && ships->is_array()) {
+    if (is_set(ships)) {
+        if (!ships->is_array())
+            throw std::runtime_error("shipList 不是列表: " + shown(*ships));
         const json& shipment = ships->front();
+        if (!shipment.is_object())
+            throw std::runtime_error("发货信息不是对象: " + shown(shipment));
         r.kuaidino = to_field(read_or(shipment, "trackingNumber", ""));
         auto logistics = read_or(shipment, "logisticsVOList", json::array());
-        if (is_set(logistics) && logistics->is_array()) {
+        if (is_set(logistics)) {
+            if (!logistics->is_array())
+                throw std::runtime_error("logisticsVOList 不是列表: " + shown(*logistics));
             // Only the latest logistics entry counts.
-            auto t = read_or(logistics->back(), "time", 0);
+            const json& last = logistics->back();
+            if (!last.is_object())
+                throw std::runtime_error("物流信息不是对象: " + shown(last));
+            auto t = read_or(last, "time", 0);
             if (is_set(t))
                 time_text = format_local_time(whole_seconds(*t, 1000));
         }

@@ -27,7 +27,8 @@ using Record = censhuo::BatchEntry;
 Record map_after_sales_record(const nlohmann::json& record);
 
 // One element of an intercept list. `now` gives the time used when the record
-// carries none.
+// carries none. Throws when it, its shipment or its last logistics entry is not
+// an object, a set list is not an array, or its time cannot be converted.
 Record map_intercept_record(const nlohmann::json& record,
                             const std::function<std::string()>& now = now_text);
 

@@ -1,5 +1,8 @@
 #include "common/json_read.h"
 
+#include <cstdint>
+#include <limits>
+
 namespace censhuo {
 
 std::optional<json> read(const json& obj, std::string_view key)
@@ -56,6 +59,9 @@ Field to_field(const std::optional<json>& v)
         return std::nullopt;
     if (v->is_string())
         return Value(v->get<std::string>());
+    if (v->is_number_unsigned() &&
+        v->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return Value(v->dump()); // its digits; as a signed number it would wrap negative
     if (v->is_number_integer())
         return Value(v->get<std::int64_t>());
     if (v->is_boolean())

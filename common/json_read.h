@@ -22,7 +22,8 @@ bool is_set(const json& value);
 bool is_set(const std::optional<json>& value);
 
 // A JSON value as a record field: text stays text, a whole number stays a
-// number, anything else becomes its JSON text; nothing or null gives absent.
+// number (one above the signed 64-bit range becomes its digits as text),
+// anything else becomes its JSON text; nothing or null gives absent.
 Field to_field(const std::optional<json>& value);
 
 // Follows a chain of keys; nothing as soon as a step is missing, null or not an object.

@@ -468,7 +468,7 @@ TEST(NetworkListener, BodiesBecomeJsonOrText)
     }
 }
 
-TEST(NetworkListener, FilterPreflightFailuresAndBodilessResponses)
+TEST(NetworkListener, FilterPreflightFailuresBodilessAndLostBodies)
 {
     ListenerRig rig;
     rig.bodies["ok"] = {{"body", "1"}, {"base64Encoded", false}};
@@ -483,6 +483,10 @@ TEST(NetworkListener, FilterPreflightFailuresAndBodilessResponses)
     rig.finished("failed");
     rig.response("bodiless", "http://t.localhost/api/empty", 204);
     rig.finished("bodiless"); // getResponseBody answers with an error: the item comes with an empty body
+    // A 200 whose body can no longer be fetched (the page reloaded meanwhile) is
+    // dropped: an empty stand-in would read as a reply that says nothing.
+    rig.response("gone", "http://t.localhost/api/x?n=gone");
+    rig.finished("gone");
     rig.response("ok", "http://t.localhost/api/x?n=ok");
     rig.finished("ok");
     auto first = listener.wait(5);

@@ -95,4 +95,15 @@ TEST(JsonRead, FieldsKeepTextAndWholeNumbers)
     EXPECT_TRUE(std::holds_alternative<std::int64_t>(*whole));
 }
 
+TEST(JsonRead, WholeNumbersPrintAsTheirJsonDigits)
+{
+    // Order and tracking numbers come as numbers from some back ends; the ones
+    // beyond the signed 64-bit range are parsed as unsigned and must not wrap.
+    for (const char* digits : {"0", "-1", "9223372036854775807", "-9223372036854775808",
+                               "9223372036854775808", "18446744073709551615"}) {
+        SCOPED_TRACE(digits);
+        EXPECT_EQ(censhuo::field_text(censhuo::to_field(json::parse(digits))), digits);
+    }
+}
+
 } // namespace

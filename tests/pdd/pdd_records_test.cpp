@@ -144,6 +144,8 @@ TEST(PddRecords, InterceptShipmentAndLatestLogistics)
         {"no shipList", R"({"orderSn":"B3"})", "B3", kNow, ""},
         {"empty shipList", R"({"orderSn":"B4","shipList":[]})", "B4", kNow, ""},
         {"null shipList", R"({"orderSn":"B4n","shipList":null})", "B4n", kNow, ""},
+        // Not set, whatever its kind: no shipment (a set one of the wrong kind is a failure).
+        {"shipList false", R"({"orderSn":"B4f","shipList":false})", "B4f", kNow, ""},
         {"only the first shipment",
          R"({"orderSn":"B5","shipList":[{"trackingNumber":"FIRST","logisticsVOList":[{"time":1735689600000}]},{"trackingNumber":"SECOND","logisticsVOList":[{"time":1}]}]})",
          "B5", "2025-01-01 08:00:00", "FIRST"},

@@ -8,10 +8,14 @@
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <iostream>
+#include <random>
 #include <sstream>
 
 using namespace censhuo::account_store;
@@ -234,6 +238,14 @@ TEST(AccountStoreRead, RejectsDamagedStores)
         {"batch without mark", bytes_of({0x80, 0x04, 0x7D, 0x8C, 0x01, 'a', 0x8C, 0x00, 0x75, 0x2E})},
         {"setitem without mapping", bytes_of({0x80, 0x04, 0x8C, 0x00, 0x8C, 0x00, 0x8C, 0x00, 0x73, 0x2E})},
         {"memo of a mark", bytes_of({0x80, 0x04, 0x7D, 0x28, 0x94, 0x2E})},
+        {"one text repeated past any real store", [] {
+             // A 1 MB text, then 100 names that each refer back to it: 100 MB from a 1 MB file.
+             std::string b = bytes_of({0x80, 0x04, 0x7D, 0x94, 0x58}) + le(1 << 20, 4) + std::string(1 << 20, 'x') +
+                             bytes_of({0x94, 0x28});
+             for (int i = 0; i < 100; ++i)
+                 b += short_text("n" + std::to_string(i)) + bytes_of({0x68, 0x01});
+             return b + bytes_of({0x75, 0x2E});
+         }()},
     };
     for (const auto& c : cases)
         EXPECT_THROW(decode_mapping(c.bytes), StoreFormatError) << c.what;
@@ -318,11 +330,185 @@ TEST_F(AccountStoreFile, MissingFileIsEmptyAndUnreadableFileIsKeptAsideBeforeASa
     EXPECT_EQ(read_all(file()), bytes_of({0x80, 0x04, 0x7D, 0x94, 0x2E}));
 }
 
+TEST_F(AccountStoreFile, StoreDamagedAfterThisProcessWroteItIsStillKeptAside)
+{
+    // A save skips re-reading a store this process has just written or read;
+    // any change to the file since must bring the check back.
+    Accounts a;
+    a.set("店铺一", "pw");
+    const auto count_aside = [&] {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(file().parent_path()))
+            n += e.path().filename().string().starts_with("pddaccounts.pkl.unreadable-") ? 1 : 0;
+        return n;
+    };
+    std::ostringstream console;
+    auto* old = std::cout.rdbuf(console.rdbuf());
+
+    save_accounts(file(), a);
+    write_all(file(), read_all(file()).substr(0, 20)); // cut short: another size
+    save_accounts(file(), a);
+    EXPECT_EQ(count_aside(), 1);
+
+    // Damaged in place, same size, same file: only its modification time tells.
+    (void)load_accounts(file());
+    std::string bytes = read_all(file());
+    bytes[0] = 0x00;
+    {
+        std::fstream f(file(), std::ios::in | std::ios::out | std::ios::binary);
+        f.write(bytes.data(), 1);
+    }
+    std::filesystem::last_write_time(file(), std::filesystem::last_write_time(file()) + std::chrono::seconds(2));
+    save_accounts(file(), a);
+    std::cout.rdbuf(old);
+    EXPECT_EQ(count_aside(), 2) << console.str();
+    EXPECT_EQ(load_accounts(file()).names(), std::vector<std::string>{"店铺一"});
+}
+
 TEST_F(AccountStoreFile, WriteFailureIsReported)
 {
     Accounts a;
     a.set("x", "y");
     EXPECT_THROW(save_accounts(file().parent_path() / "no-such-folder" / "pddaccounts.pkl", a), StoreWriteError);
+}
+
+TEST_F(AccountStoreFile, StoreIsReadableByTheUserOnly)
+{
+    Accounts a;
+    a.set("店铺一", "pw");
+    save_accounts(file(), a);
+    struct stat st {};
+    ASSERT_EQ(stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600) << "a new store";
+
+    ASSERT_EQ(chmod(file().c_str(), 0644), 0);
+    a.set("shop2", "pw2");
+    save_accounts(file(), a);
+    ASSERT_EQ(stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600) << "a store that others could read before";
+    EXPECT_EQ(load_accounts(file()).names(), (std::vector<std::string>{"店铺一", "shop2"}));
+}
+
+TEST(AccountStoreMap, BehavesLikeAnOrderedListOfUniqueNames)
+{
+    // A plain list of pairs is the reference: every operation on both, compared
+    // after each step. Few names, so that setting again, erasing and adding back
+    // happen often, across several growths of the index.
+    std::vector<std::pair<std::string, std::string>> reference;
+    OrderedMap m;
+    std::mt19937 random(20240501);
+    for (int step = 0; step < 20000; ++step) {
+        const std::string name = "n" + std::to_string(random() % (step < 10000 ? 3000 : 40));
+        const auto at = std::find_if(reference.begin(), reference.end(), [&](const auto& e) { return e.first == name; });
+        switch (random() % 4) {
+        case 0:
+        case 1: {
+            const std::string value = std::to_string(step);
+            m.set(name, value);
+            if (at == reference.end())
+                reference.emplace_back(name, value);
+            else
+                at->second = value;
+            break;
+        }
+        case 2:
+            ASSERT_EQ(m.erase(name), at != reference.end()) << step;
+            if (at != reference.end())
+                reference.erase(at);
+            break;
+        default: {
+            const std::string* found = m.find(name);
+            ASSERT_EQ(found != nullptr, at != reference.end()) << step;
+            if (found) {
+                ASSERT_EQ(*found, at->second) << step;
+            }
+        }
+        }
+        if (step % 97 == 0 || step > 19900) {
+            ASSERT_EQ(m.entries(), reference) << step;
+        }
+    }
+    for (const auto& [name, value] : reference)
+        EXPECT_EQ(*m.find(name), value);
+
+    // Entries given with a repeated name: the first place, the last value.
+    const auto merged = OrderedMap::from_unique({{"a", "1"}, {"b", "2"}, {"a", "3"}});
+    EXPECT_EQ(merged.entries(), (std::vector<OrderedMap::Entry>{{"a", "3"}, {"b", "2"}}));
+    EXPECT_EQ(*merged.find("a"), "3");
+}
+
+// The accounts window reads a store from its file a block at a time; that reader
+// must agree with the reader of bytes in memory on everything.
+class AccountStoreFileReader : public TempHome {
+protected:
+    std::filesystem::path file() const { return std::filesystem::path(dir_.path().toStdString()) / "dyaccounts.pkl"; }
+    QTemporaryDir dir_;
+};
+
+TEST_F(AccountStoreFileReader, AgreesWithTheReaderInMemory)
+{
+    std::string long_body = bytes_of({0x7D, 0x94, 0x28});
+    std::vector<OrderedMap::Entry> long_entries;
+    for (int i = 0; i < 900; ++i) {
+        // 900 pairs of about 600 bytes cross several of the reader's blocks.
+        const std::string name = "名" + std::to_string(i) + std::string(300 + i % 7, 'n');
+        const std::string value = std::string(280, 'p') + std::to_string(i);
+        long_entries.emplace_back(name, value);
+        long_body += "\x58" + le(name.size(), 4) + name + "\x94" + "\x58" + le(value.size(), 4) + value + "\x94";
+    }
+    // The last value refers back to the first name, written long before.
+    long_body += short_text("last") + bytes_of({0x6A, 0x01, 0, 0, 0, 0x75, 0x2E});
+    long_entries.emplace_back("last", long_entries[0].first);
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<OrderedMap::Entry> entries;
+    };
+    OrderedMap big;
+    for (int i = 0; i < 2500; ++i)
+        big.set("店铺" + std::to_string(i) + std::string(250, 'n'), std::string(300, 'p') + std::to_string(i));
+    const std::vector<Case> cases = {
+        {"writer's own, batches larger than a block", encode_mapping(big), big.entries()},
+        {"writer's own, one huge value", encode_mapping(mapping_of({{"a", std::string(300000, 'v')}, {"b", "c"}})),
+         {{"a", std::string(300000, 'v')}, {"b", "c"}}},
+        {"long, with a reference across blocks", "\x80\x04" + long_body, long_entries},
+        {"references to earlier texts",
+         bytes_of({0x80, 0x04, 0x7D, 0x94, 0x28}) + short_text("a") + short_text("") + short_text("b") +
+             bytes_of({0x68, 0x02}) + short_text("c") + bytes_of({0x6A, 0x02, 0, 0, 0, 0x75, 0x2E}),
+         {{"a", ""}, {"b", ""}, {"c", ""}}},
+        {"repeated name, no frame, trailing bytes",
+         bytes_of({0x80, 0x04, 0x7D, 0x28}) + short_text("x") + short_text("1") + short_text("y") + short_text("2") +
+             short_text("x") + short_text("3") + bytes_of({0x75, 0x2E}) + "junk",
+         {{"x", "3"}, {"y", "2"}}},
+        {"result is not the first mapping",
+         bytes_of({0x80, 0x04, 0x7D, 0x8C, 0x01, 'x', 0x8C, 0x01, '1', 0x73, 0x7D, 0x8C, 0x01, 'a', 0x8C, 0x01, 'b',
+                   0x73, 0x2E}),
+         {{"a", "b"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_all(file(), c.bytes);
+        EXPECT_EQ(decode_mapping(c.bytes).entries(), c.entries);
+        EXPECT_EQ(load_accounts(file()).entries(), c.entries);
+    }
+
+    // Damaged stores, cut at every few bytes of a long one as well.
+    std::vector<std::string> damaged = {
+        bytes_of({0x80, 0x04, 0x7D, 0x58, 0xFF, 0xFF, 0xFF, 0xFF, 'a'}),
+        bytes_of({0x80, 0x04, 0x95, 0x40, 0, 0, 0, 0, 0, 0, 0, 0x7D, 0x94, 0x2E}),
+        bytes_of({0x80, 0x04, 0x7D, 0x94, 0x8C, 0x01, 'a', 0x68, 0x05, 0x73, 0x2E}),
+        bytes_of({0x80, 0x04, 0x7D, 0x94, 0x8C, 0x01, 0xFF, 0x8C, 0x00, 0x73, 0x2E}),
+    };
+    const std::string whole = "\x80\x04" + long_body;
+    for (std::size_t cut = 1; cut < whole.size(); cut += whole.size() / 37)
+        damaged.push_back(whole.substr(0, cut));
+    for (const auto& bytes : damaged) {
+        SCOPED_TRACE(bytes.size());
+        write_all(file(), bytes);
+        EXPECT_THROW(decode_mapping(bytes), StoreFormatError);
+        EXPECT_THROW(load_accounts(file()), StoreFormatError);
+    }
 }
 
 TEST(AccountStoreRead, SeedCorpusHoldsStoresAndOneDamagedFile)

@@ -121,6 +121,8 @@ ImportStatus submit_and_read(BrowserPage& page, Element& button)
         console_line("正在获取导入结果...");
         const auto html = safe_get_html(page);
         const auto outcome = detail::read_import_result(html, detail::probe_result_page(page));
+        state().last_success_count = outcome.success_count;
+        state().last_failure_count = outcome.failure_count;
         console_line(outcome.line);
         if (outcome.status == ImportStatus::uncertain)
             console_line(detail::kMaybeImported);
@@ -257,6 +259,8 @@ std::optional<bool> main(bool is_from_caller)
     State& s = state();
     // Until the batch is on its way, any end of this upload means nothing was sent.
     s.last_import = ImportStatus::failed;
+    s.last_success_count.reset();
+    s.last_failure_count.reset();
     std::pair<bool, std::shared_ptr<BrowserPage>> login;
     if (is_from_caller) {
         if (s.vorn_username.empty() || s.vorn_password.empty()) {
@@ -361,12 +365,14 @@ std::optional<std::string> count_after(const std::string& html, const std::strin
     return std::nullopt;
 }
 
+namespace {
+
 // Only counts read from the page make an import a success: a page without them
 // (an error status, the browser's error page, a page still loading, other
 // wording) is a failure, and since the batch was submitted it may still have
 // been imported, so such a page is reported as uncertain rather than refused.
-ImportOutcome read_import_result(const std::optional<std::string>& html,
-                                 const std::optional<ResultPage>& page)
+ImportOutcome classify_import_result(const std::optional<std::string>& html,
+                                     const std::optional<ResultPage>& page)
 {
     const std::string success_marker = "成功：";
     const std::string failure_marker = "失败：";
@@ -405,6 +411,18 @@ ImportOutcome read_import_result(const std::optional<std::string>& html,
     if (text.find(success_marker) != std::string::npos || text.find(failure_marker) != std::string::npos)
         return {"❌ 无法确认导入结果" + counts, S::uncertain};
     return {"❌ 导入结果页面上没有可读取的成功和失败条数", S::uncertain};
+}
+
+} // namespace
+
+ImportOutcome read_import_result(const std::optional<std::string>& html,
+                                 const std::optional<ResultPage>& page)
+{
+    ImportOutcome outcome = classify_import_result(html, page);
+    const std::string text = html.value_or("");
+    outcome.success_count = count_after(text, "成功：");
+    outcome.failure_count = count_after(text, "失败：");
+    return outcome;
 }
 
 std::string fill_script(const std::string& text)

@@ -35,6 +35,10 @@ struct State {
     std::string vorn_username;
     std::string vorn_password;
     ImportStatus last_import = ImportStatus::none;
+    // The counts the last upload's result page showed, as its digits; absent when
+    // the page gave none (nothing submitted, no result page, "未知").
+    std::optional<std::string> last_success_count;
+    std::optional<std::string> last_failure_count;
 };
 State& state();
 
@@ -91,6 +95,9 @@ void mark_form_page(BrowserPage& page);
 struct ImportOutcome {
     std::string line;
     ImportStatus status = ImportStatus::failed;
+    // The counts as the page showed them (digits), whatever the status.
+    std::optional<std::string> success_count;
+    std::optional<std::string> failure_count;
     bool result() const { return status == ImportStatus::done; }
 };
 ImportOutcome read_import_result(const std::optional<std::string>& html,

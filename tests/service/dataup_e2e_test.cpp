@@ -268,6 +268,8 @@ TEST_F(DataupEndToEnd, ThreeThousandRecordsGoInAndTheirCountsAreRead)
     EXPECT_EQ(run.last(), "✅ 导入完成 - 成功: 3000条, 失败: 0条");
     EXPECT_EQ(run.result, std::optional<bool>(true));
     EXPECT_EQ(state().last_import, ImportStatus::done);
+    EXPECT_EQ(state().last_success_count, std::optional<std::string>("3000"));
+    EXPECT_EQ(state().last_failure_count, std::optional<std::string>("0"));
     EXPECT_TRUE(run.has("... 还有 2995 条数据"));
     const auto lines = accepted_lines();
     ASSERT_EQ(lines.size(), 3000u);
@@ -319,6 +321,12 @@ TEST_F(DataupEndToEnd, AResultThatCannotBeReadIsAFailureWithItsOwnLine)
         set_time_scale(kTimeScale);
         EXPECT_EQ(run.result, std::optional<bool>(false));
         EXPECT_EQ(state().last_import, c.status);
+        // No counts on the pages of a batch that never went in, and none left over
+        // from the upload before.
+        if (!c.imported) {
+            EXPECT_FALSE(state().last_success_count.has_value());
+            EXPECT_FALSE(state().last_failure_count.has_value());
+        }
         EXPECT_FALSE(run.has("✅ 导入完成 - 成功: 4条, 失败: 0条"));
         if (c.status == ImportStatus::uncertain) {
             ASSERT_GE(run.lines.size(), 2u);

@@ -161,6 +161,15 @@ TEST(DataupImportResult, OnlyReadableCountsMakeASuccess)
         EXPECT_EQ(outcome.line, c.line);
         EXPECT_EQ(outcome.status, c.status);
         EXPECT_EQ(outcome.result(), c.status == S::done);
+        // The counts kept for the run history are the ones the line shows.
+        const std::string shown = " - 成功: ";
+        if (const auto at = c.line.find(shown); at != std::string::npos) {
+            EXPECT_EQ(c.line.substr(at), " - 成功: " + outcome.success_count.value_or("未知") + "条, 失败: " +
+                                             outcome.failure_count.value_or("未知") + "条");
+        } else {
+            EXPECT_FALSE(outcome.success_count.has_value());
+            EXPECT_FALSE(outcome.failure_count.has_value());
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include "common/module_entries.h"
 #include "common/module_registry.h"
 #include "common/pause.h"
+#include "service/dataup.h"
 
 #include <cctype>
 #include <exception>
@@ -71,6 +72,16 @@ collection::UploadState upload_batch(const ReturnBatch& batch, const UploadCall&
         write_trace("upload", std::current_exception());
         return collection::UploadState::failed;
     }
+}
+
+collection::UploadReport dataup_upload(const ReturnBatch& batch)
+{
+    const auto result = dataup::process_page_data(batch.dingno, batch.tuitime, batch.kuaidino, batch.tuireason);
+    const dataup::State& s = dataup::state();
+    collection::UploadReport report(result, s.last_import == dataup::ImportStatus::uncertain);
+    report.success_count = s.last_success_count;
+    report.failure_count = s.last_failure_count;
+    return report;
 }
 
 void quit_platform_browser(BrowserPage& page, const std::string& platform)

@@ -60,6 +60,10 @@ using UploadCall = std::function<collection::UploadReport(const ReturnBatch&)>;
 // the error stream. Returns how the upload went.
 collection::UploadState upload_batch(const ReturnBatch& batch, const UploadCall& process_page_data);
 
+// The real uploader call: dataup's process_page_data, with whether the batch may
+// have gone in and the counts its result page showed.
+collection::UploadReport dataup_upload(const ReturnBatch& batch);
+
 // An empty line and "正在关闭浏览器...", then quits the platform browser:
 // "✅ {platform}浏览器已关闭", or "关闭{platform}浏览器时出错: {text}".
 void quit_platform_browser(BrowserPage& page, const std::string& platform);

@@ -80,13 +80,13 @@ std::vector<std::string> CollectionOutcome::statistics_lines() const
     return lines;
 }
 
-std::string CollectionOutcome::summary_line() const
+std::string CollectionOutcome::result_text() const
 {
     if (exit_status() == kExitOk) {
         std::string line = upload_ == UploadState::done ? "数据完整，已全部上传" : "没有需要上传的数据";
         if (placeholder_)
-            return "⚠️ 采集结果：" + line + "；使用占位店铺名称" + quoted(*placeholder_);
-        return "✅ 采集结果：" + line;
+            return line + "；使用占位店铺名称" + quoted(*placeholder_);
+        return line;
     }
     std::vector<std::string> parts;
     if (login_failed_)
@@ -101,7 +101,13 @@ std::string CollectionOutcome::summary_line() const
         parts.push_back("上传结果无法确认，请先在 vorn 后台核对，再决定是否重新上传");
     if (placeholder_)
         parts.push_back("使用占位店铺名称" + quoted(*placeholder_));
-    return "❌ 采集结果：" + join(parts, "；");
+    return join(parts, "；");
+}
+
+std::string CollectionOutcome::summary_line() const
+{
+    const char* mark = exit_status() != kExitOk ? "❌" : placeholder_ ? "⚠️" : "✅";
+    return std::string(mark) + " 采集结果：" + result_text();
 }
 
 int CollectionOutcome::exit_status() const

@@ -39,8 +39,14 @@ enum class UploadState {
 struct UploadReport {
     std::optional<bool> result;
     bool maybe_imported = false;
+    // The back office's success and failure counts as its result page showed them
+    // (digits); absent when the page gave none.
+    std::optional<std::string> success_count;
+    std::optional<std::string> failure_count;
     UploadReport(std::optional<bool> r = std::nullopt, bool maybe = false) : result(r), maybe_imported(maybe) {}
     UploadState state() const;
+    // The batch reached the import: counts were read, or it may have gone in.
+    bool submitted() const { return success_count || failure_count || state() != UploadState::failed; }
 };
 
 // Exit statuses of the command-line collectors. When several apply, the first of
@@ -75,6 +81,8 @@ public:
     std::vector<std::string> statistics_lines() const;
     // One line that sums the run up, printed after the clean-up.
     std::string summary_line() const;
+    // The summary without its mark and "采集结果：", as the run history keeps it.
+    std::string result_text() const;
     int exit_status() const;
 
 private:

@@ -1,6 +1,7 @@
 #include "collectors/dy_caiji02.h"
 
 #include "collectors/collect_steps.h"
+#include "collectors/run_record.h"
 #include "common/console.h"
 #include "common/module_registry.h"
 #include "common/pause.h"
@@ -239,9 +240,7 @@ RunDeps default_deps()
     d.set_shop_name = [](const std::string& n) { dataup::set_shop_name(n); };
     d.collect_after_sales = [](BrowserPage& tab) { return collect_after_sales_data(tab); };
     d.collect_intercept = [](BrowserPage& tab) { return collect_intercept_data(tab); };
-    d.process_page_data = [](const ReturnBatch& b) {
-        return dataup::process_page_data(b.dingno, b.tuitime, b.kuaidino, b.tuireason);
-    };
+    d.process_page_data = &collect::dataup_upload;
     d.close_vorn_browser = &collect::close_vorn_browser_by_name;
     return d;
 }
@@ -311,6 +310,9 @@ ReturnBatch merge_and_report(const ReturnBatch& after_sales, const InterceptBatc
 RunResult load_accounts_with(const RunDeps& deps, const std::string& username, const std::string& password,
                              const std::string& vorn_username, const std::string& vorn_password)
 {
+    // Only what the run history keeps of the run's result; this run prints no summary.
+    collection::CollectionOutcome outcome;
+    collect::RunRecord record(history::Platform::dy, username, vorn_username);
     console_line("接收到的抖音账号: " + username);
     if (!vorn_username.empty())
         console_line("接收到的vorn账号: " + vorn_username);
@@ -323,10 +325,15 @@ RunResult load_accounts_with(const RunDeps& deps, const std::string& username, c
     std::shared_ptr<BrowserPage> page = deps.login_dy(username, password);
     if (!page) {
         console_line("登录失败，程序退出");
+        outcome.login_failed();
+        record.finish(std::nullopt, std::nullopt, outcome.result_text());
         return std::nullopt;
     }
     console_line("登录成功，开始采集数据...");
-    collect::read_shop_name(*page, kShopName, "dy", deps.set_shop_name);
+    const collect::ShopName shop = collect::read_shop_name(*page, kShopName, "dy", deps.set_shop_name);
+    if (shop.stand_in)
+        outcome.placeholder_shop_name(shop.name);
+    record.shop_name(shop.name);
 
     // Not guarded: a failed entry step of a collector leaves the run here.
     const ReturnBatch after_sales = deps.collect_after_sales(*page);
@@ -334,12 +341,14 @@ RunResult load_accounts_with(const RunDeps& deps, const std::string& username, c
 
     const ReturnBatch result = merge_and_report(after_sales, intercepts);
     if (!result.empty())
-        collect::upload_batch(result, deps.process_page_data);
+        outcome.upload(record.upload(result, shop.name, deps.process_page_data));
     else
         console_line("没有需要上传的数据，跳过上传");
 
     collect::quit_platform_browser(*page, "抖音");
     collect::close_vorn_browser(deps.close_vorn_browser);
+    // The intercepts kept are the batch's records after the after-sales ones.
+    record.finish(after_sales.size(), result.size() - after_sales.size(), outcome.result_text());
     collect::print_run_end();
     return result;
 }

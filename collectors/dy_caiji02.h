@@ -4,6 +4,7 @@
 // login tab, keeps the picked-up intercepts, uploads and cleans up.
 
 #include "browser/browser_page.h"
+#include "collectors/collection_outcome.h"
 #include "collectors/dy_records.h"
 #include "common/module_entries.h"
 #include "common/return_batch.h"
@@ -34,7 +35,9 @@ struct RunDeps {
     std::function<void(const std::string&)> set_shop_name;
     std::function<ReturnBatch(BrowserPage&)> collect_after_sales;
     std::function<InterceptBatch(BrowserPage&)> collect_intercept;
-    std::function<std::optional<bool>(const ReturnBatch&)> process_page_data;
+    // The uploader's result, whether a failed upload may have gone in anyway, and
+    // the counts its result page showed.
+    std::function<collection::UploadReport(const ReturnBatch&)> process_page_data;
     // Step "close the vorn browser": looks the service browser module up by name.
     std::function<void()> close_vorn_browser;
 };

@@ -1,6 +1,7 @@
 #include "collectors/pdd_caiji02.h"
 
 #include "collectors/collect_steps.h"
+#include "collectors/run_record.h"
 #include "common/console.h"
 #include "common/json_read.h"
 #include "common/module_registry.h"
@@ -231,10 +232,7 @@ RunDeps default_deps()
     d.collect_intercept = [](BrowserPage& tab, collection::ListTally& tally) {
         return collect_intercept_data(tab, "拦截件数据", &tally);
     };
-    d.process_page_data = [](const ReturnBatch& b) {
-        const auto result = dataup::process_page_data(b.dingno, b.tuitime, b.kuaidino, b.tuireason);
-        return collection::UploadReport(result, dataup::state().last_import == dataup::ImportStatus::uncertain);
-    };
+    d.process_page_data = &collect::dataup_upload;
     d.close_vorn_browser = &collect::close_vorn_browser_by_name;
     return d;
 }
@@ -244,6 +242,7 @@ RunReport run_collection(const RunDeps& deps, const std::string& username, const
 {
     RunReport report;
     collection::CollectionOutcome& outcome = report.outcome;
+    collect::RunRecord record(history::Platform::pdd, username, vorn_username);
     console_line("接收到的pdd账号: " + username);
     if (!vorn_username.empty())
         console_line("接收到的vorn账号: " + vorn_username);
@@ -257,6 +256,7 @@ RunReport run_collection(const RunDeps& deps, const std::string& username, const
     if (!page) {
         console_line("登录失败，程序退出");
         outcome.login_failed();
+        record.finish(std::nullopt, std::nullopt, outcome.result_text());
         return report;
     }
     console_line("登录成功，开始采集数据...");
@@ -265,6 +265,7 @@ RunReport run_collection(const RunDeps& deps, const std::string& username, const
         *page, "//div[@class=\"user-name-name\"]/span[@class=\"user-name-text\"]", "pdd", deps.set_shop_name);
     if (shop.stand_in)
         outcome.placeholder_shop_name(shop.name);
+    record.shop_name(shop.name);
 
     ReturnBatch merged;
     std::size_t after_count = 0;
@@ -289,12 +290,13 @@ RunReport run_collection(const RunDeps& deps, const std::string& username, const
     console_line(banner('=', 60));
 
     if (total > 0)
-        outcome.upload(collect::upload_batch(merged, deps.process_page_data));
+        outcome.upload(record.upload(merged, shop.name, deps.process_page_data));
     else
         console_line("没有采集到任何数据，跳过上传");
 
     collect::quit_platform_browser(*page, "拼多多");
     collect::close_vorn_browser(deps.close_vorn_browser);
+    record.finish(after_count, intercept_count, outcome.result_text());
     console_line(outcome.summary_line());
     collect::print_run_end();
     report.batch = std::move(merged);

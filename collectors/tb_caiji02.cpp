@@ -1,5 +1,6 @@
 #include "collectors/tb_caiji02.h"
 
+#include "collectors/run_record.h"
 #include "common/console.h"
 #include "common/json_read.h"
 #include "common/module_entries.h"
@@ -32,8 +33,8 @@ std::string setting(const char* key)
 }
 
 // The shop name is the element's own text, not its children's (a seller level
-// badge sits inside it).
-void read_shop_name(BrowserPage& page, const RunDeps& deps)
+// badge sits inside it). Returns the name handed on.
+std::string read_shop_name(BrowserPage& page, const RunDeps& deps)
 {
     try {
         Element element = page.find(css("div[class*=\"shopName\"]"));
@@ -45,9 +46,11 @@ void read_shop_name(BrowserPage& page, const RunDeps& deps)
         const std::string name = QString::fromStdString(joined).trimmed().toStdString();
         console_line("店铺名称: " + name);
         deps.set_shop_name(name);
+        return name;
     } catch (const std::exception&) {
         console_line("无法获取店铺名称，继续执行...");
         deps.set_shop_name("生意好");
+        return "生意好";
     }
 }
 
@@ -112,29 +115,33 @@ ReturnBatch capture_disputes(BrowserPage& page)
     return {};
 }
 
-void upload(const ReturnBatch& batch, const RunDeps& deps)
+// Returns what the run history keeps as the run's result.
+std::string upload(const ReturnBatch& batch, const RunDeps& deps, collect::RunRecord& record)
 {
     if (batch.dingno.empty()) {
         console_line("没有数据需要上传");
-        return;
+        return "没有需要上传的数据";
     }
     const std::string n = std::to_string(batch.dingno.size());
     try {
         UploadFn upload_fn = deps.find_upload ? deps.find_upload() : UploadFn();
         if (!upload_fn) {
             console_line("未找到批量上传函数，请检查dataup模块");
-            return;
+            return "采集完成，未上传（没有批量上传函数）";
         }
         console_line("正在上传 " + n + " 条数据...");
         const std::optional<bool> ok = upload_fn(batch.dingno, batch.tuitime, batch.kuaidino, batch.tuireason);
+        record.submitted(collection::UploadReport(ok));
         // An upload that reports failure is not announced as a success.
-        if (ok && *ok)
+        if (ok && *ok) {
             console_line("成功上传 " + n + " 条数据");
-        else
-            console_line("上传数据到数据库时出错: 上传未成功");
+            return "已全部上传";
+        }
+        console_line("上传数据到数据库时出错: 上传未成功");
     } catch (const std::exception& e) {
         console_line(std::string("上传数据到数据库时出错: ") + e.what());
     }
+    return "数据上传失败";
 }
 
 UploadFn find_upload_by_name()
@@ -164,6 +171,7 @@ RunDeps default_deps()
 RunResult load_accounts_with(const RunDeps& deps, const std::string& username, const std::string& password,
                              const std::string& vorn_username, const std::string& vorn_password)
 {
+    collect::RunRecord record(history::Platform::tb, username, vorn_username);
     console_line("接收到的淘宝账号: " + username);
     if (!vorn_username.empty())
         console_line("接收到的vorn账号: " + vorn_username);
@@ -176,6 +184,7 @@ RunResult load_accounts_with(const RunDeps& deps, const std::string& username, c
     std::shared_ptr<BrowserPage> page = deps.login_tb(username, password);
     if (!page) {
         console_line("登录失败，程序退出");
+        record.finish(std::nullopt, std::nullopt, "商家后台登录失败");
         return std::nullopt;
     }
 
@@ -183,7 +192,8 @@ RunResult load_accounts_with(const RunDeps& deps, const std::string& username, c
     page->get(setting("taobao_seller_origin") + kRefundListPath);
     pause(5);
 
-    read_shop_name(*page, deps);
+    const std::string shop_name = read_shop_name(*page, deps);
+    record.shop_name(shop_name);
 
     page->listen_clear();
     console_line("开始监听API请求...");
@@ -196,7 +206,11 @@ RunResult load_accounts_with(const RunDeps& deps, const std::string& username, c
     console_line("等待API响应...");
 
     ReturnBatch batch = capture_disputes(*page);
-    upload(batch, deps);
+    // Kept with the lines an upload would carry, so the operator can export them.
+    record.collected(batch, shop_name);
+    const std::string result = upload(batch, deps, record);
+    // One list: the refunds waiting for the goods.
+    record.finish(batch.size(), std::nullopt, result);
     return batch;
 }
 

@@ -4,10 +4,14 @@
 // upload and failed clean-up steps. No browser.
 #include "collectors/dy_caiji02.h"
 
+#include "collectors/run_options.h"
 #include "common/console.h"
 #include "common/pause.h"
+#include "history/run_history.h"
+#include "history/skip_uploaded.h"
 #include "scripted_page.h"
 #include "sim/core/simulator.h"
+#include "tests/common/home_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -122,10 +126,12 @@ struct RunSetup {
     }
 };
 
-class DyRunUnit : public ::testing::Test {
+// Every run writes the run history in the per-user folder: the test's own home.
+class DyRunUnit : public TempHome {
 protected:
     void SetUp() override
     {
+        TempHome::SetUp();
         censhuo::set_time_scale(1e-6);
         setenv("TZ", "CST-8", 1);
         tzset();
@@ -388,6 +394,126 @@ TEST_F(DyRunUnit, UploadAndCleanUpFailures)
         EXPECT_EQ(run.calls.closes, 1);
         EXPECT_EQ(out.lines().back(), std::string(50, '='));
     }
+}
+
+// The run history of Douyin runs: the first run keeps every record with the line
+// sent; with skipping on, a second identical run sends nothing and says so; with
+// skipping off everything goes again; a changed record alone is sent.
+TEST_F(DyRunUnit, RunHistoryAndSkippingWhatWasUploaded)
+{
+    namespace history = censhuo::history;
+    using censhuo::collection::UploadReport;
+    RunSetup run;
+    run.after_sales = default_after_sales();
+    run.intercepts = default_intercepts();
+    auto shop = run.page->element("shop");
+    shop->text_value = "示例抖店";
+    run.page->always(kShopXpath, shop);
+    // The back office takes every line it gets.
+    auto one_run = [&](bool skip) {
+        dy::RunDeps deps = run.deps();
+        deps.process_page_data = [&run](const ReturnBatch& b) {
+            run.calls.uploads.push_back(b);
+            UploadReport report(true);
+            report.success_count = std::to_string(b.size());
+            report.failure_count = "0";
+            return report;
+        };
+        const censhuo::collection::ScopedRunOptions options({skip});
+        ConsoleCapture out;
+        dy::load_accounts_with(deps, "dy_demo_shop", "pw", "demo", "demo123");
+        return out.lines();
+    };
+    auto has = [](const std::vector<std::string>& lines, const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+
+    one_run(true);
+    ASSERT_EQ(run.calls.uploads.size(), 1u);
+    const ReturnBatch first = run.calls.uploads[0];
+    const std::vector<std::string> lines = history::batch_lines(first, "dy示例抖店");
+
+    const auto second = one_run(true);
+    EXPECT_EQ(run.calls.uploads.size(), 1u) << "nothing sent again";
+    EXPECT_TRUE(has(second, "已跳过 13 条已上传记录"));
+    EXPECT_TRUE(has(second, "全部记录此前均已上传，本次没有需要上传的数据"));
+    EXPECT_FALSE(has(second, "开始上传 13 条数据到 vorn 系统..."));
+
+    one_run(false);
+    ASSERT_EQ(run.calls.uploads.size(), 2u);
+    EXPECT_EQ(run.calls.uploads[1].size(), 13u) << "without skipping every record goes again";
+
+    run.after_sales.tuireason[0] = censhuo::Value("原因改了");
+    const auto fourth = one_run(true);
+    EXPECT_TRUE(has(fourth, "已跳过 12 条已上传记录"));
+    ASSERT_EQ(run.calls.uploads.size(), 3u);
+    ASSERT_EQ(run.calls.uploads[2].size(), 1u);
+    EXPECT_EQ(field_text(run.calls.uploads[2].tuireason[0]), "原因改了");
+
+    history::RunHistory h(history::RunHistory::default_path());
+    const auto runs = h.runs();
+    ASSERT_EQ(runs.size(), 4u);
+    for (const auto& r : runs) {
+        EXPECT_EQ(r.platform, history::Platform::dy);
+        EXPECT_EQ(r.shop_account, "dy_demo_shop");
+        EXPECT_EQ(r.vorn_account, "demo");
+        EXPECT_EQ(r.shop_name, std::optional<std::string>("dy示例抖店"));
+        EXPECT_TRUE(r.finished.has_value());
+        EXPECT_EQ(r.after_sales_count, std::optional<std::int64_t>(8));
+        EXPECT_EQ(r.intercept_count, std::optional<std::int64_t>(5));
+        EXPECT_EQ(r.record_count, 13);
+    }
+    // Newest first: the changed record, the run without skipping, the skipping run, the first.
+    EXPECT_EQ(runs[3].lines_sent, std::optional<std::int64_t>(13));
+    EXPECT_TRUE(runs[3].accepted_all);
+    EXPECT_EQ(runs[3].result, "数据完整，已全部上传");
+    EXPECT_EQ(runs[2].skipped_count, 13);
+    EXPECT_FALSE(runs[2].lines_sent.has_value()) << "nothing was submitted";
+    EXPECT_EQ(runs[2].result, "没有需要上传的数据");
+    EXPECT_EQ(runs[1].skipped_count, 0);
+    EXPECT_EQ(runs[1].lines_sent, std::optional<std::int64_t>(13));
+    EXPECT_EQ(runs[0].skipped_count, 12);
+    EXPECT_EQ(runs[0].lines_sent, std::optional<std::int64_t>(1));
+    EXPECT_TRUE(runs[0].accepted_all);
+
+    // Each record with the line that went out for it.
+    const auto records = h.records(runs[3].id);
+    ASSERT_EQ(records.size(), lines.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].upload_line, lines[i]);
+        EXPECT_EQ(records[i].state, history::RecordState::accepted);
+    }
+    for (const auto& r : h.records(runs[2].id))
+        EXPECT_EQ(r.state, history::RecordState::skipped);
+}
+
+// A login that fails and a run that a failure leaves are recorded as such.
+TEST_F(DyRunUnit, FailedLoginAndFailedRunAreRecorded)
+{
+    namespace history = censhuo::history;
+    {
+        RunSetup run;
+        run.login_fails = true;
+        ConsoleCapture out;
+        dy::load_accounts_with(run.deps(), "shop", "pw", "demo", "demo123");
+    }
+    {
+        RunSetup run;
+        dy::RunDeps deps = run.deps();
+        deps.collect_intercept = [](censhuo::BrowserPage&) -> dy::InterceptBatch {
+            throw censhuo::TargetClosedError("标签页已关闭");
+        };
+        ConsoleCapture out;
+        EXPECT_THROW(dy::load_accounts_with(deps, "shop", "", "demo", "demo123"), censhuo::TargetClosedError);
+    }
+    history::RunHistory h(history::RunHistory::default_path());
+    const auto runs = h.runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1].result, "商家后台登录失败");
+    EXPECT_FALSE(runs[1].shop_name.has_value());
+    EXPECT_EQ(runs[0].result, "采集异常中止");
+    EXPECT_TRUE(runs[0].finished.has_value());
+    EXPECT_FALSE(runs[0].lines_sent.has_value());
 }
 
 TEST_F(DyRunUnit, FailedCollectorEntryLeavesTheRun)

@@ -7,6 +7,7 @@
 #include "common/module_entries.h"
 #include "common/module_registry.h"
 #include "common/pause.h"
+#include "history/run_history.h"
 #include "tb_fakes.h"
 
 #include <QTemporaryDir>
@@ -310,14 +311,22 @@ TEST_F(TbRunFake, UploadStep)
         std::optional<bool> result;
         bool throws;
         std::vector<std::string> tail;
+        // What the run history keeps: the result, and the lines counted as submitted.
+        std::string recorded;
+        std::optional<std::int64_t> lines_sent;
     };
+    const std::string failed = "数据上传失败";
     const std::vector<Case> cases = {
-        {"no batch operation", false, true, false, {"未找到批量上传函数，请检查dataup模块"}},
-        {"uploaded", true, true, false, {"正在上传 2 条数据...", "成功上传 2 条数据"}},
+        {"no batch operation", false, true, false, {"未找到批量上传函数，请检查dataup模块"},
+         "采集完成，未上传（没有批量上传函数）", std::nullopt},
+        {"uploaded", true, true, false, {"正在上传 2 条数据...", "成功上传 2 条数据"}, "已全部上传", 2},
         // A refused upload is not announced as a success.
-        {"refused", true, false, false, {"正在上传 2 条数据...", "上传数据到数据库时出错: 上传未成功"}},
-        {"no answer", true, std::nullopt, false, {"正在上传 2 条数据...", "上传数据到数据库时出错: 上传未成功"}},
-        {"fails", true, true, true, {"正在上传 2 条数据...", "上传数据到数据库时出错: 数据库不可用"}},
+        {"refused", true, false, false, {"正在上传 2 条数据...", "上传数据到数据库时出错: 上传未成功"}, failed,
+         std::nullopt},
+        {"no answer", true, std::nullopt, false, {"正在上传 2 条数据...", "上传数据到数据库时出错: 上传未成功"},
+         failed, std::nullopt},
+        {"fails", true, true, true, {"正在上传 2 条数据...", "上传数据到数据库时出错: 数据库不可用"}, failed,
+         std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -347,6 +356,21 @@ TEST_F(TbRunFake, UploadStep)
                 {"A1", "A2"}, {"", ""}, {"暂无退货物流信息", "暂无退货物流信息"}, {"不想要了 (件数: 2)", "不想要了 (件数: 2)"}};
             EXPECT_EQ(got.lists, expected);
         }
+        // Recorded with its records whether or not anything was uploaded, so the
+        // operator can export them.
+        censhuo::history::RunHistory h(censhuo::history::RunHistory::default_path());
+        const auto runs = h.runs();
+        ASSERT_FALSE(runs.empty());
+        EXPECT_EQ(runs.front().platform, censhuo::history::Platform::tb);
+        EXPECT_EQ(runs.front().result, c.recorded);
+        EXPECT_EQ(runs.front().lines_sent, c.lines_sent);
+        EXPECT_EQ(runs.front().after_sales_count, std::optional<std::int64_t>(2));
+        EXPECT_FALSE(runs.front().intercept_count.has_value());
+        const auto records = h.records(runs.front().id);
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[1].upload_line, "暂无退货物流信息;;A2;;不想要了 (件数: 2);;;;生意好");
+        EXPECT_EQ(records[1].state, c.lines_sent ? censhuo::history::RecordState::submitted
+                                                 : censhuo::history::RecordState::not_uploaded);
     }
 }
 

@@ -1,0 +1,298 @@
+// The run history as a run writes it through RunRecord: what each kind of upload
+// leaves for a later run that skips what was taken, and a history database that
+// fails, which must never cost the collection its upload.
+#include "collectors/run_record.h"
+
+#include "collectors/run_options.h"
+#include "common/console.h"
+#include "history/run_history.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace censhuo;
+using collection::UploadReport;
+using collection::UploadState;
+
+namespace {
+
+class ConsoleCapture {
+public:
+    ConsoleCapture() { old_ = replace_stdout_buffer(out_.rdbuf()); }
+    ~ConsoleCapture() { replace_stdout_buffer(old_); }
+    std::vector<std::string> lines() const
+    {
+        std::vector<std::string> out;
+        std::istringstream in(out_.str());
+        for (std::string l; std::getline(in, l);)
+            out.push_back(l);
+        return out;
+    }
+    int count_starting(const std::string& prefix) const
+    {
+        int n = 0;
+        for (const auto& l : lines())
+            n += l.rfind(prefix, 0) == 0;
+        return n;
+    }
+    bool has(const std::string& line) const
+    {
+        for (const auto& l : lines())
+            if (l == line)
+                return true;
+        return false;
+    }
+
+private:
+    std::ostringstream out_;
+    std::streambuf* old_ = nullptr;
+};
+
+ReturnBatch records(int n, const std::string& tag = "")
+{
+    ReturnBatch b;
+    for (int i = 0; i < n; ++i)
+        b.add(Value("PO" + tag + std::to_string(i)), Value("2025-01-0" + std::to_string(1 + i % 9) + " 08:00:00"),
+              Value("YT" + tag + std::to_string(i)), Value(std::string("不想要了")));
+    return b;
+}
+
+UploadReport report(std::optional<bool> result, bool maybe, std::optional<std::string> success,
+                    std::optional<std::string> failure)
+{
+    UploadReport r(result, maybe);
+    r.success_count = std::move(success);
+    r.failure_count = std::move(failure);
+    return r;
+}
+
+const std::string kLine = "⚠️ 本次采集不记入历史记录";
+
+class RunRecordTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+    fs::path db() const { return fs::path(dir_.path().toStdString()) / "history.sqlite3"; }
+
+    // One run of `batch` whose upload answers with `answer`; the batches the
+    // uploader was handed.
+    std::vector<ReturnBatch> run(const ReturnBatch& batch, const UploadReport& answer, bool skip,
+                                 const fs::path& database, UploadState* state = nullptr)
+    {
+        const collection::ScopedRunOptions options({skip});
+        std::vector<ReturnBatch> sent;
+        collect::RunRecord record(history::Platform::pdd, "shop1", "vorn1", database);
+        record.shop_name("pdd示例店");
+        const UploadState s = record.upload(batch, "pdd示例店", [&](const ReturnBatch& b) {
+            sent.push_back(b);
+            return answer;
+        });
+        if (state)
+            *state = s;
+        record.finish(batch.size(), 0, "结果");
+        return sent;
+    }
+
+    QTemporaryDir dir_;
+};
+
+} // namespace
+
+// Only an import that reported every line taken lets a later run skip them: a
+// failure count, an unreadable count, a count that differs or a batch that never
+// arrived sends everything again.
+TEST_F(RunRecordTest, WhatAnUploadLeavesForTheNextRunThatSkips)
+{
+    struct Case {
+        const char* name;
+        UploadReport answer;
+        std::optional<std::int64_t> lines_sent;
+        history::RecordState state;
+        std::size_t skipped_next;
+    };
+    const std::vector<Case> cases = {
+        {"every line taken", report(true, false, "5", "0"), 5, history::RecordState::accepted, 5},
+        {"one line failed", report(false, false, "4", "1"), 5, history::RecordState::submitted, 0},
+        {"counts unreadable, may have gone in", report(false, true, std::nullopt, std::nullopt), 5,
+         history::RecordState::submitted, 0},
+        {"success count differs", report(false, false, "3", "0"), 5, history::RecordState::submitted, 0},
+        {"never submitted (vorn login failed)", report(std::nullopt, false, std::nullopt, std::nullopt),
+         std::nullopt, history::RecordState::not_uploaded, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path database = db().parent_path() / (std::string(c.name) + ".sqlite3");
+        ConsoleCapture out;
+        run(records(5), c.answer, false, database);
+        {
+            history::RunHistory h(database);
+            const auto runs = h.runs();
+            ASSERT_EQ(runs.size(), 1u);
+            EXPECT_EQ(runs[0].lines_sent, c.lines_sent);
+            EXPECT_EQ(runs[0].shop_name, std::optional<std::string>("pdd示例店"));
+            for (const auto& r : h.records(runs[0].id))
+                EXPECT_EQ(r.state, c.state);
+        }
+        UploadState state = UploadState::not_run;
+        const auto sent = run(records(5), report(true, false, "5", "0"), true, database, &state);
+        EXPECT_TRUE(out.has("已跳过 " + std::to_string(c.skipped_next) + " 条已上传记录"));
+        if (c.skipped_next == 5) {
+            EXPECT_TRUE(sent.empty());
+            EXPECT_EQ(state, UploadState::not_run);
+            EXPECT_TRUE(out.has("全部记录此前均已上传，本次没有需要上传的数据"));
+        } else {
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].size(), 5u);
+            EXPECT_EQ(state, UploadState::done);
+        }
+        EXPECT_EQ(out.count_starting(kLine), 0);
+    }
+}
+
+// A line is taken only under the same vorn account, and only the records not
+// taken are handed to the uploader, in their order.
+TEST_F(RunRecordTest, SkipsOnlyLinesTakenUnderTheSameVornAccount)
+{
+    ConsoleCapture out;
+    run(records(3, "a"), report(true, false, "3", "0"), false, db());
+    ReturnBatch mixed = records(3, "a");
+    mixed.append(records(2, "b"));
+    const auto sent = run(mixed, report(true, false, "2", "0"), true, db());
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent[0].size(), 2u);
+    EXPECT_EQ(field_text(sent[0].dingno[0]), "POb0");
+    EXPECT_EQ(field_text(sent[0].dingno[1]), "POb1");
+    EXPECT_TRUE(out.has("已跳过 3 条已上传记录"));
+
+    // Another vorn account's run skips nothing.
+    const collection::ScopedRunOptions options({true});
+    collect::RunRecord other(history::Platform::pdd, "shop1", "vorn2", db());
+    std::size_t handed = 0;
+    other.upload(mixed, "pdd示例店", [&](const ReturnBatch& b) {
+        handed = b.size();
+        return report(true, false, std::to_string(b.size()), "0");
+    });
+    EXPECT_EQ(handed, 5u);
+    EXPECT_TRUE(out.has("已跳过 0 条已上传记录"));
+}
+
+// The database cannot be opened (a folder in its place, a schema from a later
+// program): one line, and the whole batch is still uploaded.
+TEST_F(RunRecordTest, ADatabaseThatCannotBeOpenedCostsOneLineNotTheUpload)
+{
+    const fs::path folder = db().parent_path() / "a-folder.sqlite3";
+    fs::create_directories(folder);
+    const fs::path newer = db().parent_path() / "newer.sqlite3";
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(newer.c_str(), &raw), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(raw, "PRAGMA user_version = 99", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    for (const fs::path& database : {folder, newer}) {
+        for (bool skip : {false, true}) {
+            SCOPED_TRACE(database.filename().string() + (skip ? ", skipping" : ""));
+            ConsoleCapture out;
+            UploadState state = UploadState::not_run;
+            const auto sent = run(records(4), report(true, false, "4", "0"), skip, database, &state);
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].size(), 4u);
+            EXPECT_EQ(state, UploadState::done);
+            ASSERT_EQ(out.count_starting(kLine), 1);
+            for (const auto& l : out.lines())
+                if (l.rfind(kLine, 0) == 0)
+                    EXPECT_EQ(l.find("也不跳过已上传记录") != std::string::npos, skip) << l;
+            EXPECT_EQ(out.count_starting("已跳过"), 0);
+        }
+    }
+    EXPECT_TRUE(fs::is_directory(folder));
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(newer.c_str(), &raw), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw, "PRAGMA user_version", -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(stmt, 0), 99) << "a later program's database is left as it is";
+    sqlite3_finalize(stmt);
+    sqlite3_close(raw);
+}
+
+// A write refused in the middle of a run (a batch whose lists differ in length):
+// one line, the upload goes on, no later write is tried, and the run is ended
+// with the cause instead of reading as a run whose process died.
+TEST_F(RunRecordTest, AWriteRefusedMidRunEndsTheRunWithItsCause)
+{
+    ReturnBatch uneven = records(3);
+    uneven.tuireason.pop_back();
+    ConsoleCapture out;
+    {
+        collect::RunRecord record(history::Platform::tb, "shop1", "", db());
+        record.collected(uneven, "示例店");
+        EXPECT_FALSE(record.recording());
+        record.collected(records(2), "示例店");
+        record.finish(3, std::nullopt, "结果");
+    }
+    EXPECT_EQ(out.count_starting(kLine), 1);
+    history::RunHistory h(db());
+    const auto runs = h.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_TRUE(runs[0].finished.has_value());
+    EXPECT_EQ(runs[0].record_count, 0);
+    EXPECT_EQ(runs[0].result.rfind("历史记录不完整: ", 0), 0u) << runs[0].result;
+}
+
+// A run that a failure leaves is ended as such; its records stay.
+TEST_F(RunRecordTest, ARunLeftByAFailureIsEndedAsAborted)
+{
+    ConsoleCapture out;
+    try {
+        collect::RunRecord record(history::Platform::pdd, "shop1", "vorn1", db());
+        record.collected(records(2), "示例店");
+        throw std::runtime_error("标签页已关闭");
+    } catch (const std::runtime_error&) {
+    }
+    history::RunHistory h(db());
+    const auto runs = h.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].result, "采集异常中止");
+    EXPECT_EQ(runs[0].record_count, 2);
+    EXPECT_EQ(out.count_starting(kLine), 0);
+}
+
+// Command-line runs opt in through the environment; a scope wins over it, holds
+// only on its own thread and ends with it.
+TEST(RunOptions, ScopeThenEnvironment)
+{
+    unsetenv(collection::kSkipUploadedVariable);
+    EXPECT_FALSE(collection::current_run_options().skip_uploaded);
+    for (const auto& [value, on] : {std::pair{"1", true}, {"0", false}, {"yes", false}, {"", false}}) {
+        setenv(collection::kSkipUploadedVariable, value, 1);
+        EXPECT_EQ(collection::current_run_options().skip_uploaded, on) << value;
+    }
+    setenv(collection::kSkipUploadedVariable, "1", 1);
+    {
+        const collection::ScopedRunOptions off({false});
+        EXPECT_FALSE(collection::current_run_options().skip_uploaded);
+        {
+            const collection::ScopedRunOptions on({true});
+            EXPECT_TRUE(collection::current_run_options().skip_uploaded);
+            unsetenv(collection::kSkipUploadedVariable);
+            bool elsewhere = true;
+            std::thread([&] { elsewhere = collection::current_run_options().skip_uploaded; }).join();
+            EXPECT_FALSE(elsewhere) << "another thread sees no scope of this one";
+            setenv(collection::kSkipUploadedVariable, "1", 1);
+        }
+        EXPECT_FALSE(collection::current_run_options().skip_uploaded);
+    }
+    EXPECT_TRUE(collection::current_run_options().skip_uploaded);
+    unsetenv(collection::kSkipUploadedVariable);
+}

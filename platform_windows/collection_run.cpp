@@ -1,5 +1,6 @@
 #include "platform_windows/collection_run.h"
 
+#include "collectors/run_options.h"
 #include "common/console.h"
 #include "common/module_registry.h"
 #include "common/return_batch.h"
@@ -74,6 +75,7 @@ void run_collection(const CollectionRequest& request, const LogFunc& log)
             log("导入模块失败: " + why);
             log("请确保 " + std::string(request.run.module) + " 文件存在");
         } else {
+            const collection::ScopedRunOptions options({request.skip_uploaded});
             const RunResult result =
                 run(request.account, request.password, request.vorn_username, request.vorn_password);
             // A normal return: a partial last line is shown too.

@@ -19,12 +19,15 @@ struct CollectionRequest {
     std::string password;
     std::string vorn_username;
     std::string vorn_password;
+    // Leave out records the back office already took in an earlier run.
+    bool skip_uploaded = false;
 };
 
 using LogFunc = std::function<void(const std::string&)>;
 
-// Installs the tee on std::cout, runs the collection, logs "账号 {name} 采集完成"
-// or "采集失败" (or the failure's lines), and restores std::cout. Never throws.
+// Installs the tee on std::cout, runs the collection with the request's options
+// (collection::ScopedRunOptions), logs "账号 {name} 采集完成" or "采集失败" (or the
+// failure's lines), and restores std::cout. Never throws.
 void run_collection(const CollectionRequest& request, const LogFunc& log);
 
 // The collection workers of this process (a closed window's run goes on).

@@ -4,8 +4,10 @@
 #include "gui/message_boxes.h"
 #include "gui/post_to.h"
 #include "platform_windows/collection_run.h"
+#include "platform_windows/skip_uploaded_option.h"
 #include "platform_windows/window_entry.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetrics>
@@ -144,6 +146,14 @@ void PlatformWindow::build_layout()
     collect_button = new QPushButton(QStringLiteral("采集上传"), this);
     button_row->addWidget(collect_button, 0, Qt::AlignHCenter);
     root->addLayout(button_row);
+
+    // Under the buttons: whether records the back office already took are left out.
+    auto* option_row = new QHBoxLayout;
+    option_row->setContentsMargins(0, 0, 0, 8);
+    skip_uploaded_box = make_skip_uploaded_box(this, config_.douyin ? "dy_caiji01" : "pdd_caiji01",
+                                               [this](const std::string& msg) { log_message(msg); });
+    option_row->addWidget(skip_uploaded_box, 0, Qt::AlignHCenter);
+    root->addLayout(option_row);
 
     // Log frame: caption, then the read-only pane with its vertical scroll bar.
     auto* log_frame = new QWidget(this);
@@ -315,7 +325,8 @@ void PlatformWindow::down_account()
     collect_button->setEnabled(false);
     collect_button->setText(QStringLiteral("采集中..."));
 
-    CollectionRequest request{config_.run, s(config_.title), name, password, vorn_username_, vorn_password_};
+    CollectionRequest request{config_.run, s(config_.title), name, password, vorn_username_,
+                              vorn_password_, skip_uploaded_box->isChecked()};
     QPointer<PlatformWindow> self(this);
     collection_workers().start([self, request] {
         run_collection(request, [self](const std::string& msg) { post_log(self, msg); });

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -68,6 +69,7 @@ public:
     QLabel* log_caption = nullptr;
     QPlainTextEdit* log_pane = nullptr;
     QPushButton* collect_button = nullptr;
+    QCheckBox* skip_uploaded_box = nullptr; // "跳过已上传记录", remembered per user
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -5,16 +5,19 @@
 
 #include "platform_windows/platform_window.h"
 
+#include "collectors/run_options.h"
 #include "common/module_registry.h"
 #include "common/return_batch.h"
 #include "platform_windows/account_store.h"
 #include "gui/message_boxes.h"
 #include "platform_windows/collection_run.h"
+#include "platform_windows/skip_uploaded_option.h"
 #include "platform_windows/taobao_window.h"
 #include "platform_windows/tee_logger.h"
 #include "tests/common/home_fixture.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -541,6 +544,58 @@ TEST_F(PlatformWindowTest, WithoutStandardOutputEveryLineStillReachesThePane)
     std::cout.clear();
 }
 
+// "跳过已上传记录": off at first, handed to the run it starts, remembered for the
+// next window of the same kind and the same user only.
+TEST_F(PlatformWindowTest, SkipUploadedIsRememberedPerWindowAndUserAndReachesTheRun)
+{
+    std::vector<bool> seen;
+    fake_run = [&seen](auto&&...) -> RunResult {
+        seen.push_back(collection::current_run_options().skip_uploaded);
+        return ReturnBatch{};
+    };
+    {
+        auto w = open_pdd();
+        ASSERT_NE(w->skip_uploaded_box, nullptr);
+        EXPECT_EQ(w->skip_uploaded_box->text(), QStringLiteral("跳过已上传记录"));
+        EXPECT_FALSE(w->skip_uploaded_box->isChecked());
+        type_account(*w, QStringLiteral("s"), QStringLiteral("p"));
+        w->save_button->click();
+        collect(*w, "s");
+        w->skip_uploaded_box->click();
+        EXPECT_TRUE(w->skip_uploaded_box->isChecked());
+        collect(*w, "s");
+    }
+    EXPECT_EQ(seen, (std::vector<bool>{false, true}));
+    EXPECT_TRUE(std::filesystem::is_regular_file(home() / ".censhuo_software" / "window_options.ini"));
+
+    EXPECT_TRUE(open_pdd()->skip_uploaded_box->isChecked());
+    EXPECT_FALSE(open_dy()->skip_uploaded_box->isChecked()) << "each window has its own choice";
+    {
+        auto w = open_pdd();
+        w->skip_uploaded_box->click();
+    }
+    EXPECT_FALSE(open_pdd()->skip_uploaded_box->isChecked());
+    open_pdd()->skip_uploaded_box->click();
+
+    // Another user (another home) starts without it.
+    QTemporaryDir other;
+    setenv("HOME", other.path().toLocal8Bit().constData(), 1);
+    EXPECT_FALSE(open_pdd()->skip_uploaded_box->isChecked());
+    // A choice that cannot be saved is said in the log pane; the box still holds it.
+    std::filesystem::create_directories(std::filesystem::path(other.path().toStdString()) / ".censhuo_software" /
+                                        "window_options.ini");
+    {
+        auto w = open_pdd();
+        w->skip_uploaded_box->click();
+        EXPECT_TRUE(w->skip_uploaded_box->isChecked());
+        const auto entries = log_entries(*w);
+        ASSERT_FALSE(entries.empty());
+        EXPECT_EQ(entries.back().rfind("无法保存“跳过已上传记录”的设置: ", 0), 0u) << entries.back();
+    }
+    setenv("HOME", home().c_str(), 1);
+    EXPECT_TRUE(open_pdd()->skip_uploaded_box->isChecked());
+}
+
 TEST(TeeLoggerTest, WriteAndFlushFollowLinesAndBlanks)
 {
     std::vector<std::string> got;
@@ -699,6 +754,7 @@ TEST_F(PlatformWindowTest, PicturesOfTheWindows)
         w->account_entry->setText(QStringLiteral("新店铺"));
         w->password_entry->setText(QStringLiteral("secret"));
         w->log_message("✅ 登录成功，开始采集售后数据");
+        w->skip_uploaded_box->setChecked(true);
         w->show();
         QCoreApplication::processEvents();
         EXPECT_EQ(w->size(), QSize(450, 500));

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <utility>
 
 namespace censhuo::collect {
@@ -126,7 +127,18 @@ collection::UploadState RunRecord::upload(const ReturnBatch& batch, const std::s
 
 void RunRecord::collected(const ReturnBatch& batch, const std::string& shop_name)
 {
-    guard([&] { history_->add_records(run_, batch, shop_name); });
+    if (batch.consistent()) {
+        guard([&] { history_->add_records(run_, batch, shop_name); });
+        return;
+    }
+    // A parse that stopped inside a record leaves its last fields missing; the
+    // record is kept with them absent, as the run's own table shows them ("N/A").
+    ReturnBatch padded = batch;
+    const std::size_t n = std::max({batch.dingno.size(), batch.tuitime.size(), batch.kuaidino.size(),
+                                    batch.tuireason.size()});
+    for (auto* list : {&padded.dingno, &padded.tuitime, &padded.kuaidino, &padded.tuireason})
+        list->resize(n);
+    guard([&] { history_->add_records(run_, padded, shop_name); });
 }
 
 void RunRecord::submitted(const collection::UploadReport& report)

@@ -51,6 +51,7 @@ public:
                                    const UploadCall& process_page_data);
 
     // Records of a run that offers them to no upload step here (appended in order).
+    // A batch whose lists differ in length is kept with the missing values absent.
     void collected(const ReturnBatch& batch, const std::string& shop_name);
     // The batch of collected() went to an upload outside upload(); its report.
     void submitted(const collection::UploadReport& report);

@@ -226,28 +226,67 @@ TEST_F(RunRecordTest, ADatabaseThatCannotBeOpenedCostsOneLineNotTheUpload)
     sqlite3_close(raw);
 }
 
-// A write refused in the middle of a run (a batch whose lists differ in length):
-// one line, the upload goes on, no later write is tried, and the run is ended
-// with the cause instead of reading as a run whose process died.
+// A write the database refuses in the middle of a run: one line, the upload goes
+// on with every record, no later write is tried, and the run is ended with the
+// cause instead of reading as a run whose process died.
 TEST_F(RunRecordTest, AWriteRefusedMidRunEndsTheRunWithItsCause)
 {
-    ReturnBatch uneven = records(3);
-    uneven.tuireason.pop_back();
     ConsoleCapture out;
+    std::vector<ReturnBatch> sent;
     {
-        collect::RunRecord record(history::Platform::tb, "shop1", "", db());
-        record.collected(uneven, "示例店");
+        collect::RunRecord record(history::Platform::pdd, "shop1", "vorn1", db());
+        record.shop_name("示例店");
+        // Another connection makes the database refuse every record from now on.
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(db().c_str(), &other), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other,
+                               "CREATE TRIGGER refuse BEFORE INSERT ON records BEGIN SELECT RAISE(ABORT, '磁盘已满');"
+                               " END",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(other);
+        record.upload(records(3), "示例店", [&](const ReturnBatch& b) {
+            sent.push_back(b);
+            return report(true, false, "3", "0");
+        });
         EXPECT_FALSE(record.recording());
-        record.collected(records(2), "示例店");
-        record.finish(3, std::nullopt, "结果");
+        record.finish(3, 0, "结果");
     }
-    EXPECT_EQ(out.count_starting(kLine), 1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].size(), 3u);
+    ASSERT_EQ(out.count_starting(kLine), 1);
     history::RunHistory h(db());
     const auto runs = h.runs();
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_TRUE(runs[0].finished.has_value());
     EXPECT_EQ(runs[0].record_count, 0);
     EXPECT_EQ(runs[0].result.rfind("历史记录不完整: ", 0), 0u) << runs[0].result;
+    EXPECT_NE(runs[0].result.find("磁盘已满"), std::string::npos) << runs[0].result;
+}
+
+// A Taobao parse that stopped inside a record leaves its last fields missing: the
+// record is kept with them absent, the records before it whole.
+TEST_F(RunRecordTest, ARecordCutShortIsKeptWithItsMissingValuesAbsent)
+{
+    ReturnBatch cut = records(3);
+    cut.kuaidino.pop_back();
+    cut.tuireason.pop_back();
+    ConsoleCapture out;
+    {
+        collect::RunRecord record(history::Platform::tb, "shop1", "", db());
+        record.collected(cut, "示例店");
+        EXPECT_TRUE(record.recording());
+        record.finish(3, std::nullopt, "结果");
+    }
+    EXPECT_EQ(out.count_starting(kLine), 0);
+    history::RunHistory h(db());
+    const auto recs = h.records(h.runs().at(0).id);
+    ASSERT_EQ(recs.size(), 3u);
+    EXPECT_EQ(field_text(recs[1].tuireason), "不想要了");
+    EXPECT_EQ(field_text(recs[2].dingno), "PO2");
+    EXPECT_FALSE(recs[2].kuaidino.has_value());
+    EXPECT_FALSE(recs[2].tuireason.has_value());
+    EXPECT_EQ(recs[2].state, history::RecordState::not_uploaded);
 }
 
 // A run that a failure leaves is ended as such; its records stay.

@@ -16,6 +16,8 @@
 #include <functional>
 
 #include "collectors/collection_outcome.h"
+#include "collectors/run_options.h"
+#include "history/run_history.h"
 
 using namespace pddtest;
 
@@ -370,4 +372,69 @@ TEST_F(PddRun, BackOfficeGoneWhileTheBatchIsTyped)
     EXPECT_EQ(out.lines[out.lines.size() - 5],
               "❌ 采集结果：上传结果无法确认，请先在 vorn 后台核对，再决定是否重新上传");
     EXPECT_TRUE(all_gone(fx.tmp()));
+}
+
+// The command-line tool records every run in the history of the user's folder and
+// skips only when asked (CENSHUO_SKIP_UPLOADED=1). The default data set's four
+// intercepted packages without a shipment time take the current time, so their
+// lines differ from run to run and they are sent again; the other fifteen are
+// skipped. A run killed in its upload leaves the history readable, the earlier
+// runs whole and itself without an end.
+TEST_F(PddRun, CommandLineHistorySkipOnRequestAndAKilledRun)
+{
+    json d = default_pdd_data();
+    d["switches"] = {{"sms", false}};
+    SimFixture fx(d);
+    const std::map<std::string, std::string> scale = {{"CENSHUO_TEST_TIME_SCALE", "0.05"}};
+
+    RunOutput first = run_collector(all_accounts(), scale);
+    ASSERT_EQ(first.exit_code, censhuo::collection::kExitIncomplete) << first.text;
+    EXPECT_EQ(count_containing(first.lines, "已跳过"), 0) << "no skipping unless asked";
+    ASSERT_EQ(fx.sim->received("vorn", "import_line").size(), 19u);
+
+    auto skip = scale;
+    skip[censhuo::collection::kSkipUploadedVariable] = "1";
+    RunOutput second = run_collector(all_accounts(), skip);
+    SCOPED_TRACE(second.text + "\n--- stderr ---\n" + second.errors);
+    EXPECT_EQ(second.exit_code, censhuo::collection::kExitIncomplete);
+    EXPECT_GE(index_of(second.lines, "已跳过 15 条已上传记录"), 0);
+    EXPECT_GE(index_of(second.lines, "开始上传 4 条数据到 vorn 系统..."), 0);
+    const json got = fx.sim->received("vorn", "import_line");
+    ASSERT_EQ(got.size(), 23u);
+    for (std::size_t i = 19; i < got.size(); ++i)
+        EXPECT_NE(got[i]["item"]["line"].get<std::string>().find(";;拦截;;"), std::string::npos) << got[i].dump();
+
+    bool killed = false;
+    run_collector(all_accounts(), scale, [&](const std::string& line, qint64 pid) {
+        if (!killed && line == "正在处理数据...") {
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+            killed = true;
+        }
+    });
+    ASSERT_TRUE(killed);
+
+    censhuo::history::RunHistory h(fx.home() / ".censhuo_software" / "history.sqlite3");
+    const auto runs = h.runs();
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_FALSE(runs[0].finished.has_value()) << "the killed run has no end";
+    EXPECT_EQ(runs[0].record_count, 19) << "its records went in before the upload";
+    for (const auto& r : h.records(runs[0].id))
+        EXPECT_EQ(r.state, censhuo::history::RecordState::unfinished);
+    EXPECT_EQ(runs[2].lines_sent, std::optional<std::int64_t>(19));
+    EXPECT_EQ(runs[2].success_count, std::optional<std::int64_t>(19));
+    EXPECT_TRUE(runs[2].accepted_all);
+    EXPECT_EQ(runs[1].skipped_count, 15);
+    EXPECT_EQ(runs[1].lines_sent, std::optional<std::int64_t>(4));
+    EXPECT_TRUE(runs[1].accepted_all);
+    for (const auto* r : {&runs[1], &runs[2]}) {
+        EXPECT_TRUE(r->finished.has_value());
+        EXPECT_EQ(r->record_count, 19);
+        EXPECT_EQ(r->result, "本批数据不完整（1 页采集失败）");
+        EXPECT_EQ(r->shop_name, std::optional<std::string>("pdd示例旗舰店"));
+    }
+    // The first run's records are the lines the back office took from it.
+    const auto records = h.records(runs[2].id);
+    ASSERT_EQ(records.size(), 19u);
+    for (std::size_t i = 0; i < records.size(); ++i)
+        EXPECT_EQ(records[i].upload_line, got[i]["item"]["line"].get<std::string>());
 }

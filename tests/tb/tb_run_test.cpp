@@ -4,6 +4,7 @@
 //   tb_login                                                         (the login's test entry)
 // The test types the SMS code into the visible browser. The final statistics and
 // table are compared with the ones this test works out from the data set itself.
+#include "history/run_history.h"
 #include "tb_env.h"
 
 #include <QProcess>
@@ -210,6 +211,20 @@ TEST_F(TbRun, TestAccountAndFailedParseWithNaCells)
                           std::string(27, ' ') + "\n"),
               std::string::npos);
     EXPECT_TRUE(fx.sim->received("vorn").empty());
+
+    // The run history keeps the records as the table shows them, the cut-short one
+    // with its missing values absent.
+    censhuo::history::RunHistory h(fs::path(std::getenv("HOME")) / ".censhuo_software" / "history.sqlite3");
+    const auto runs = h.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].platform, censhuo::history::Platform::tb);
+    EXPECT_EQ(runs[0].result, "采集完成，未上传（没有批量上传函数）");
+    const auto records = h.records(runs[0].id);
+    ASSERT_EQ(records.size(), 4u);
+    for (std::size_t i = 0; i < records.size(); ++i)
+        EXPECT_EQ(censhuo::field_text(records[i].dingno), orders[i]);
+    EXPECT_FALSE(records[3].tuireason.has_value());
+    EXPECT_EQ(records[2].state, censhuo::history::RecordState::not_uploaded);
 }
 
 // The login's test entry: after the login the process ends and the browser

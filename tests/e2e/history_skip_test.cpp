@@ -1,0 +1,393 @@
+// The run history and "跳过已上传记录" on the operator's road: the Pinduoduo account
+// window with the box ticked, three real collections against the simulator (visible
+// merchant browser, off-screen service browser): the first uploads every record, the
+// second, identical, uploads nothing and says how many it skipped, the third, with
+// the box cleared, uploads everything again. Then the history window, opened from
+// the main window's "历史记录" button, lists the three runs, and the CSV and the
+// .xlsx of each uploading run hold exactly the lines the simulated back office
+// recorded for it. Pictures of both windows are saved for a look.
+
+#include "app/history/history_window.h"
+#include "app/window_a.h"
+#include "gui/message_boxes.h"
+#include "history/run_export.h"
+#include "history/run_history.h"
+#include "platform_windows/collection_run.h"
+#include "platform_windows/platform_window.h"
+
+#include "common/module_registry.h"
+#include "sim/app/all_backends.h"
+#include "sim/core/simulator.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace censhuo::platform_windows;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace history = censhuo::history;
+using nlohmann::json;
+
+namespace {
+
+bool has_display()
+{
+    const char* d = std::getenv("DISPLAY");
+    return d && *d;
+}
+
+json read_json(const fs::path& p)
+{
+    std::ifstream in(p);
+    return json::parse(in);
+}
+
+template <class Pred>
+bool wait_until(Pred pred, std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// The log pane's entries without their "[HH:MM:SS] " stamps.
+std::vector<std::string> entries(const PlatformWindow& w)
+{
+    static const QRegularExpression stamp(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] "));
+    std::vector<std::string> out;
+    for (const QString& line : w.log_pane->toPlainText().split(QLatin1Char('\n'))) {
+        const auto match = stamp.match(line);
+        if (match.hasMatch())
+            out.push_back(line.mid(match.capturedLength()).toStdString());
+        else if (!out.empty() && !line.isEmpty())
+            out.back() += "\n" + line.toStdString();
+    }
+    return out;
+}
+
+int count_of(const std::vector<std::string>& lines, const std::string& line)
+{
+    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
+
+std::vector<long> processes_under(const fs::path& root)
+{
+    std::vector<long> pids;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (cmd.find(root.string()) != std::string::npos)
+            pids.push_back(std::stol(name));
+    }
+    return pids;
+}
+
+// An intercepted package whose shipment gives no time takes the current time, so
+// its line differs from run to run and would be sent again. Here every package
+// has a shipment with a time, so two runs of the data set send identical lines.
+json with_fixed_times(json pdd)
+{
+    int k = 0;
+    for (json& r : pdd["intercept"]["records"]) {
+        ++k;
+        const bool has_ship = r.contains("shipList") && r["shipList"].is_array() && !r["shipList"].empty();
+        bool has_time = false;
+        if (has_ship) {
+            const json& ship = r["shipList"][0];
+            if (ship.contains("logisticsVOList") && ship["logisticsVOList"].is_array() &&
+                !ship["logisticsVOList"].empty()) {
+                const json& last = ship["logisticsVOList"].back();
+                has_time = last.contains("time") && last["time"].is_number() && last["time"].get<double>() != 0;
+            }
+        }
+        if (!has_time)
+            r["shipList"] = json::array({{{"trackingNumber", "YT95000000" + std::to_string(k)},
+                                          {"logisticsVOList", json::array({{{"time", 1736900000000LL + k * 1000}}})}}});
+    }
+    return pdd;
+}
+
+// An export read back by the readers people use (Python's csv, openpyxl): the rows.
+json read_export(const std::string& kind, const fs::path& file)
+{
+    QProcess p;
+    p.start(QStringLiteral(TEST_PYTHON), {QStringLiteral(READ_EXPORT_PY), QString::fromStdString(kind),
+                                          QString::fromStdString(file.string())});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+        ADD_FAILURE() << "reading " << file << ": " << p.readAllStandardError().toStdString();
+        return json::array();
+    }
+    return json::parse(p.readAllStandardOutput().toStdString())["rows"];
+}
+
+// The 上传内容 column of an export, header row left out.
+std::vector<std::string> upload_column(const std::string& kind, const fs::path& file)
+{
+    const json rows = read_export(kind, file);
+    std::vector<std::string> out;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const json& cell = rows[i].at(7);
+        out.push_back(kind == "xlsx" ? cell.at("value").get<std::string>() : cell.get<std::string>());
+    }
+    return out;
+}
+
+fs::path screenshot_folder()
+{
+    fs::path dir = SCREENSHOT_DIR;
+    fs::create_directories(dir);
+    return dir;
+}
+
+class HistoryAndSkip : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!has_display())
+            GTEST_SKIP() << "the merchant login needs a visible browser (run under xvfb-run)";
+        ASSERT_TRUE(home_.isValid() && tmp_.isValid() && store_dir_.isValid() && files_.isValid());
+        for (const char* name : {"HOME", "TMPDIR", "CENSHUO_TEST_TIME_SCALE"})
+            saved_env_.emplace_back(name, env(name));
+        setenv("HOME", home_.path().toLocal8Bit().constData(), 1);
+        setenv("TMPDIR", tmp_.path().toLocal8Bit().constData(), 1);
+        // Below 0.3 the service login reads the address before its form post lands.
+        setenv("CENSHUO_TEST_TIME_SCALE", "0.3", 1);
+
+        const fs::path data = censhuo::sim::default_data_folder();
+        ASSERT_FALSE(data.empty()) << "default simulator data set not found";
+        json pdd = with_fixed_times(read_json(data / "pdd.json"));
+        pdd["switches"]["sms"] = false;
+        shop_ = pdd["accounts"][0]["username"];
+        shop_password_ = pdd["accounts"][0]["password"];
+        const json vorn = read_json(data / "vorn.json")["accounts"][0];
+        vorn_user_ = vorn["username"];
+        vorn_password_ = vorn["password"];
+        censhuo::sim::SimOptions options;
+        options.data["pdd"] = pdd;
+        sim_ = censhuo::sim::make_full_simulator(options);
+        sim_->start();
+        for (const auto& [name, value] : censhuo::sim::endpoint_settings(sim_->port())) {
+            saved_env_.emplace_back(name, env(name.c_str()));
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+        censhuo::MessageBoxes::set_test_handler([this](const censhuo::MessageBoxes::Box& box) {
+            boxes_.push_back(box.title.toStdString() + ": " + box.text.toStdString());
+            return censhuo::MessageBoxes::Answer::Ok;
+        });
+        censhuo::ModuleRegistry::instance().reset();
+        censhuo::register_builtin_modules();
+        censhuo::install_history_actions();
+        // The operator takes the suggested file name, in the test's folder.
+        censhuo::HistoryWindow::set_save_dialog([this](QWidget*, const censhuo::HistoryWindow::SaveDialogRequest& r) {
+            return QString::fromStdString((files() / QFileInfo(r.suggested_path).fileName().toStdString()).string());
+        });
+    }
+
+    void TearDown() override
+    {
+        censhuo::HistoryWindow::set_save_dialog({});
+        censhuo::MessageBoxes::set_test_handler({});
+        censhuo::WindowA::actions() = {};
+        censhuo::ModuleRegistry::instance().reset();
+        collection_workers().wait_idle(30s);
+        for (long pid : processes_under(tmp_path()))
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+        if (sim_)
+            sim_->stop();
+        for (const auto& [name, value] : saved_env_) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+    }
+
+    // Presses "采集上传" for the saved account and waits until the pane reports the
+    // account done for the n-th time and the button is back; the pane's entries
+    // of this run.
+    std::vector<std::string> collect(PlatformWindow& w, int n)
+    {
+        const std::size_t before = entries(w).size();
+        w.collect_button->click();
+        const std::string done = "账号 " + shop_ + " 采集完成";
+        const bool finished = wait_until(
+            [&] { return count_of(entries(w), done) == n && w.collect_button->isEnabled(); }, 300s);
+        EXPECT_TRUE(finished) << "run " << n << " did not end with its account done";
+        // Both browsers quit with the run; their helpers take a moment.
+        wait_until([&] { return processes_under(tmp_path()).empty(); }, 15s);
+        const auto all = entries(w);
+        return std::vector<std::string>(all.begin() + static_cast<long>(before), all.end());
+    }
+
+    std::vector<std::string> received_lines() const
+    {
+        std::vector<std::string> out;
+        for (const auto& r : sim_->received("vorn", "import_line"))
+            out.push_back(r["item"]["line"]);
+        return out;
+    }
+
+    static std::optional<std::string> env(const char* name)
+    {
+        const char* v = std::getenv(name);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    }
+    fs::path tmp_path() const { return fs::path(tmp_.path().toStdString()); }
+    fs::path files() const { return fs::path(files_.path().toStdString()); }
+    fs::path store_file() const
+    {
+        return fs::path(store_dir_.path().toStdString()) / pinduoduo_config().store_file;
+    }
+
+    QTemporaryDir home_, tmp_, store_dir_, files_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+    std::unique_ptr<censhuo::sim::Simulator> sim_;
+    std::string shop_, shop_password_, vorn_user_, vorn_password_;
+    std::vector<std::string> boxes_;
+};
+
+} // namespace
+
+TEST_F(HistoryAndSkip, SecondIdenticalRunSkipsEverythingAndTheHistoryExportsWhatWasSent)
+{
+    auto window = std::make_unique<PlatformWindow>(pinduoduo_config(), store_file(), vorn_user_, vorn_password_);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->account_entry->setText(QString::fromStdString(shop_));
+    window->password_entry->setText(QString::fromStdString(shop_password_));
+    window->save_button->click();
+    ASSERT_EQ(window->account_list->count(), 1);
+    window->account_list->setCurrentRow(0);
+    ASSERT_FALSE(window->skip_uploaded_box->isChecked()) << "off until the operator turns it on";
+    window->skip_uploaded_box->click();
+
+    // First run: nothing uploaded before, so nothing skipped; every record goes in.
+    const auto first = collect(*window, 1);
+    const std::vector<std::string> sent_first = received_lines();
+    ASSERT_EQ(sent_first.size(), 19u) << "the data set's records";
+    EXPECT_EQ(count_of(first, "已跳过 0 条已上传记录"), 1);
+    EXPECT_EQ(count_of(first, "✅ 导入完成 - 成功: 19条, 失败: 0条"), 1);
+
+    // Second, identical run: every line was taken, nothing goes to the back office.
+    const auto second = collect(*window, 2);
+    EXPECT_EQ(count_of(second, "已跳过 19 条已上传记录"), 1);
+    EXPECT_EQ(count_of(second, "全部记录此前均已上传，本次没有需要上传的数据"), 1);
+    EXPECT_EQ(count_of(second, "开始上传 19 条数据到 vorn 系统..."), 0);
+    EXPECT_EQ(received_lines().size(), 19u);
+    EXPECT_EQ(sim_->received("vorn", "import").size(), 1u);
+    // The picture shows the box and the run's skip line.
+    window->log_pane->find(QStringLiteral("已跳过 19 条已上传记录"), QTextDocument::FindBackward);
+    QApplication::processEvents();
+    EXPECT_TRUE(window->grab().save(QString::fromStdString((screenshot_folder() / "pdd_window_skip.png").string())));
+
+    // Third run with the box cleared: every record goes again.
+    window->skip_uploaded_box->click();
+    const auto third = collect(*window, 3);
+    int skip_lines = 0;
+    for (const auto& e : third)
+        skip_lines += e.starts_with("已跳过 ");
+    EXPECT_EQ(skip_lines, 0);
+    EXPECT_EQ(count_of(third, "✅ 导入完成 - 成功: 19条, 失败: 0条"), 1);
+    const std::vector<std::string> all_sent = received_lines();
+    ASSERT_EQ(all_sent.size(), 38u);
+    const std::vector<std::string> sent_third(all_sent.begin() + 19, all_sent.end());
+    EXPECT_EQ(sent_third, sent_first) << "the same lines again";
+    EXPECT_EQ(sim_->received("vorn", "import").size(), 2u);
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+    window.reset();
+
+    // The history window, from the main window's button: the three runs, newest first.
+    auto main_window = std::make_unique<censhuo::WindowA>();
+    main_window->show();
+    main_window->history_button->click();
+    QApplication::processEvents();
+    auto* h = main_window->findChild<censhuo::HistoryWindow*>();
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(h->runs_model->rowCount(), 3);
+    const history::RunInfo* runs[3] = {h->runs_model->run_at(2), h->runs_model->run_at(1), h->runs_model->run_at(0)};
+    for (const auto* r : runs) {
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->platform, history::Platform::pdd);
+        EXPECT_EQ(r->shop_account, shop_);
+        EXPECT_EQ(r->vorn_account, vorn_user_);
+        EXPECT_TRUE(r->finished.has_value());
+        EXPECT_EQ(r->record_count, 19);
+        EXPECT_EQ(r->after_sales_count, std::optional<std::int64_t>(9));
+        EXPECT_EQ(r->intercept_count, std::optional<std::int64_t>(10));
+    }
+    EXPECT_EQ(runs[0]->success_count, std::optional<std::int64_t>(19));
+    EXPECT_EQ(runs[0]->failure_count, std::optional<std::int64_t>(0));
+    EXPECT_TRUE(runs[0]->accepted_all);
+    EXPECT_EQ(runs[1]->skipped_count, 19);
+    EXPECT_FALSE(runs[1]->lines_sent.has_value());
+    EXPECT_EQ(runs[2]->skipped_count, 0);
+    EXPECT_EQ(runs[2]->success_count, std::optional<std::int64_t>(19));
+
+    // Each uploading run's exports hold exactly the lines the back office recorded
+    // for it; the skipping run's hold the same lines, marked skipped.
+    struct Export {
+        int row;
+        std::vector<std::string> lines;
+        const char* name;
+    };
+    for (const Export& e : {Export{2, sent_first, "first"}, Export{0, sent_third, "third"},
+                            Export{1, sent_first, "second"}}) {
+        SCOPED_TRACE(e.name);
+        h->runs_view->selectRow(e.row);
+        QApplication::processEvents();
+        ASSERT_EQ(h->records_model->rowCount(), 19);
+        EXPECT_EQ(h->records_model->data(h->records_model->index(0, 6)).toString(),
+                  e.row == 1 ? QStringLiteral("已跳过") : QStringLiteral("已导入"));
+        h->export_csv();
+        EXPECT_EQ(h->status_colour(), QStringLiteral("green")) << h->status_label->text().toStdString();
+        h->export_xlsx();
+        EXPECT_EQ(h->status_colour(), QStringLiteral("green")) << h->status_label->text().toStdString();
+        const history::RunInfo run = *h->selected_run();
+        EXPECT_EQ(upload_column("csv", files() / history::export_file_name(run, "csv")), e.lines);
+        EXPECT_EQ(upload_column("xlsx", files() / history::export_file_name(run, "xlsx")), e.lines);
+    }
+    h->runs_view->selectRow(1);
+    QApplication::processEvents();
+    EXPECT_TRUE(h->grab().save(QString::fromStdString((screenshot_folder() / "history_window_runs.png").string())));
+    main_window.reset();
+}
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -6,14 +6,14 @@
 
 #include "common/console.h"
 #include "common/pause.h"
-#include "scripted_page.h"
+#include "tests/support/fake_page.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <sstream>
 
-using namespace dytest;
+using namespace fakepage;
 namespace dy = censhuo::dy_caiji02;
 using censhuo::field_text;
 

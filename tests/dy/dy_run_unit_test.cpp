@@ -6,7 +6,7 @@
 
 #include "common/console.h"
 #include "common/pause.h"
-#include "scripted_page.h"
+#include "tests/support/fake_page.h"
 #include "sim/core/simulator.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <fstream>
 #include <sstream>
 
-using namespace dytest;
+using namespace fakepage;
 namespace dy = censhuo::dy_caiji02;
 using censhuo::field_text;
 using censhuo::ReturnBatch;

@@ -83,7 +83,9 @@ std::vector<std::string> CollectionOutcome::statistics_lines() const
 std::string CollectionOutcome::summary_line() const
 {
     if (exit_status() == kExitOk) {
-        std::string line = upload_ == UploadState::done ? "数据完整，已全部上传" : "没有需要上传的数据";
+        std::string line = upload_ == UploadState::done ? "数据完整，已全部上传"
+                           : records_ > 0 ? "数据完整，共 " + std::to_string(records_) + " 条，未上传到 vorn 系统"
+                                          : "没有需要上传的数据";
         if (placeholder_)
             return "⚠️ 采集结果：" + line + "；使用占位店铺名称" + quoted(*placeholder_);
         return "✅ 采集结果：" + line;

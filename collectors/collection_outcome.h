@@ -8,6 +8,7 @@
 //
 // No browser, no uploader: the Pinduoduo, Douyin and Taobao runs feed it the same way.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,6 +63,10 @@ public:
     // The shop name could not be read and this stand-in goes out with the records.
     void placeholder_shop_name(const std::string& name) { placeholder_ = name; }
     void upload(UploadState state) { upload_ = state; }
+    // How many records the run kept. A run whose upload step may not run for a
+    // batch that holds records (no upload operation offered) says so, so that
+    // its summary does not read like an empty shop.
+    void records_kept(std::size_t n) { records_ = n; }
 
     int pages_tried() const;
     int pages_failed() const;
@@ -88,6 +93,7 @@ private:
     std::vector<List> lists_;
     std::optional<std::string> placeholder_;
     UploadState upload_ = UploadState::not_run;
+    std::size_t records_ = 0;
 };
 
 } // namespace censhuo::collection

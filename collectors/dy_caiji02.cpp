@@ -266,7 +266,7 @@ RunDeps default_deps()
 }
 
 ReturnBatch merge_and_report(const ReturnBatch& after_sales, const InterceptBatch& intercepts,
-                             const std::vector<std::string>& outcome_lines)
+                             collection::CollectionOutcome* outcome)
 {
     collect::print_banner_block(50, "数据合并与过滤...");
     ReturnBatch result = after_sales;
@@ -291,8 +291,11 @@ ReturnBatch merge_and_report(const ReturnBatch& after_sales, const InterceptBatc
     console_line("  拦截件数据: " + n_text(intercepts.size()) + " 条");
     console_line("  拦截件中已揽收: " + n_text(picked) + " 条");
     console_line("  最终上传数据: " + n_text(result.size()) + " 条");
-    for (const auto& line : outcome_lines)
-        console_line(line);
+    if (outcome) {
+        outcome->records_kept(result.size());
+        for (const auto& line : outcome->statistics_lines())
+            console_line(line);
+    }
     console_line(banner('=', 50));
 
     if (result.empty()) {
@@ -363,7 +366,7 @@ RunReport run_collection(const RunDeps& deps, const std::string& username, const
     outcome.list_collected("退回件", after_sales_pages);
     outcome.list_collected("拦截件", intercept_pages);
 
-    ReturnBatch result = merge_and_report(after_sales, intercepts, outcome.statistics_lines());
+    ReturnBatch result = merge_and_report(after_sales, intercepts, &outcome);
     if (!result.empty())
         outcome.upload(collect::upload_batch(result, deps.process_page_data));
     else

@@ -13,7 +13,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace censhuo::dy_caiji02 {
 
@@ -46,10 +45,11 @@ struct RunDeps {
 RunDeps default_deps();
 
 // Every after-sales record, then the intercepted packages that the carrier has
-// picked up, with the merge's lines, statistics, preview and reason counts.
-// outcome_lines close the statistics block (failed pages, a stand-in shop name).
+// picked up, with the merge's lines, statistics, preview and reason counts. The
+// outcome, when given, learns how many records the run keeps, and its lines
+// (failed pages, a stand-in shop name) close the statistics block.
 ReturnBatch merge_and_report(const ReturnBatch& after_sales, const InterceptBatch& intercepts,
-                             const std::vector<std::string>& outcome_lines = {});
+                             collection::CollectionOutcome* outcome = nullptr);
 
 // One whole collection with how it went: the batch (nothing when the login
 // failed) and the outcome whose exit status the command-line tool returns.

@@ -5,6 +5,8 @@
 // works out from the fixture on its own. Also the login's test entry, dy_login.
 #include "dy_env.h"
 
+#include "collectors/collection_outcome.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <gtest/gtest.h>
@@ -314,12 +316,12 @@ TEST_F(DyRun, ExitStatusOfIncompleteRunsAndAnEmptyShop)
         std::string summary;
     };
     const std::vector<Case> cases = {
-        {"after-sales page 2 refused", nullptr, {{"after_sales_fail_page", 2}}, 4,
+        {"after-sales page 2 refused", nullptr, {{"after_sales_fail_page", 2}}, censhuo::collection::kExitIncomplete,
          {"⚠️ 本批数据不完整：1 页采集失败（退回件 1 页）"}, "❌ 采集结果：本批数据不完整（1 页采集失败）"},
-        {"every page refused", nullptr, {{"after_sales_fail_page", 1}, {"intercept_fail_page", 1}}, 4,
+        {"every page refused", nullptr, {{"after_sales_fail_page", 1}, {"intercept_fail_page", 1}}, censhuo::collection::kExitIncomplete,
          {"❌ 本批数据不完整：尝试采集的 2 页全部失败（退回件 1 页，拦截件 1 页），并不是店铺没有数据"},
          "❌ 采集结果：本批数据不完整（尝试采集的 2 页全部失败）"},
-        {"an empty shop", empty, json::object(), 0, {}, "✅ 采集结果：没有需要上传的数据"},
+        {"an empty shop", empty, json::object(), censhuo::collection::kExitOk, {}, "✅ 采集结果：没有需要上传的数据"},
     };
     const json a = douyin_account(0);
     const json v = default_vorn_data()["accounts"][0];

@@ -289,9 +289,11 @@ RunReport run_collection(const RunDeps& deps, const std::string& username, const
         console_line(line);
     console_line(banner('=', 60));
 
-    if (total > 0)
+    if (total > 0) {
         outcome.upload(record.upload(merged, shop.name, deps.process_page_data));
-    else
+        if (record.skipped_all())
+            outcome.uploaded_before();
+    } else
         console_line("没有采集到任何数据，跳过上传");
 
     collect::quit_platform_browser(*page, "拼多多");

@@ -112,6 +112,7 @@ collection::UploadState RunRecord::upload(const ReturnBatch& batch, const std::s
 
     if (any_skipped && skip.all()) {
         console_line("全部记录此前均已上传，本次没有需要上传的数据");
+        skipped_all_ = true;
         return collection::UploadState::not_run;
     }
     const ReturnBatch to_send = any_skipped ? history::remaining_records(batch, skip) : batch;

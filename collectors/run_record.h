@@ -61,6 +61,9 @@ public:
     void finish(std::optional<std::size_t> after_sales, std::optional<std::size_t> intercept,
                 const std::string& result);
 
+    // upload() left every record out: the back office took them all before.
+    bool skipped_all() const { return skipped_all_; }
+
     // Whether the history still records this run (false after a failure).
     bool recording() const { return history_ != nullptr; }
     // The run's id in the history (0 when it could not be started).
@@ -78,6 +81,7 @@ private:
     collection::RunOptions options_;
     bool decided_ = false; // the skip decision has been taken
     bool finished_ = false;
+    bool skipped_all_ = false;
     std::optional<history::ImportCounts> upload_;
     int exceptions_at_start_ = 0;
 };

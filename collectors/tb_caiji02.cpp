@@ -33,8 +33,13 @@ std::string setting(const char* key)
 }
 
 // The shop name is the element's own text, not its children's (a seller level
-// badge sits inside it). Returns the name handed on.
-std::string read_shop_name(BrowserPage& page, const RunDeps& deps)
+// badge sits inside it). Returns the name handed on, and whether it is not the
+// shop's own: the stand-in, or an empty name.
+struct ShopName {
+    std::string name;
+    bool stand_in = false;
+};
+ShopName read_shop_name(BrowserPage& page, const RunDeps& deps)
 {
     try {
         Element element = page.find(css("div[class*=\"shopName\"]"));
@@ -46,11 +51,11 @@ std::string read_shop_name(BrowserPage& page, const RunDeps& deps)
         const std::string name = QString::fromStdString(joined).trimmed().toStdString();
         console_line("店铺名称: " + name);
         deps.set_shop_name(name);
-        return name;
+        return {name, name.empty()};
     } catch (const std::exception&) {
         console_line("无法获取店铺名称，继续执行...");
         deps.set_shop_name("生意好");
-        return "生意好";
+        return {"生意好", true};
     }
 }
 
@@ -90,7 +95,9 @@ void select_filter(BrowserPage& page)
 }
 
 // The first captured dispute list with a body, parsed; empty lists otherwise.
-ReturnBatch capture_disputes(BrowserPage& page)
+// The list is one page: read, or failed when no list came, the gateway refused
+// the call or the parse failed.
+ReturnBatch capture_disputes(BrowserPage& page, collection::ListTally& tally)
 {
     try {
         pause(3);
@@ -106,28 +113,34 @@ ReturnBatch capture_disputes(BrowserPage& page)
         });
         if (body && is_set(*body)) {
             console_line("API响应数据获取成功");
-            return parse_refund_data(*body);
+            ParsedDisputes parsed = parse_disputes(*body);
+            if (parsed.complete && !reply_refused(*body))
+                tally.page_read();
+            else
+                tally.page_failed();
+            return std::move(parsed.batch);
         }
         console_line("未找到目标API响应");
     } catch (const std::exception& e) {
         console_line(std::string("获取API响应时出错: ") + e.what());
     }
+    tally.page_failed();
     return {};
 }
 
-// Returns what the run history keeps as the run's result.
-std::string upload(const ReturnBatch& batch, const RunDeps& deps, collect::RunRecord& record)
+collection::UploadState upload(const ReturnBatch& batch, const RunDeps& deps, collect::RunRecord& record)
 {
+    using collection::UploadState;
     if (batch.dingno.empty()) {
         console_line("没有数据需要上传");
-        return "没有需要上传的数据";
+        return UploadState::not_run;
     }
     const std::string n = std::to_string(batch.dingno.size());
     try {
         UploadFn upload_fn = deps.find_upload ? deps.find_upload() : UploadFn();
         if (!upload_fn) {
             console_line("未找到批量上传函数，请检查dataup模块");
-            return "采集完成，未上传（没有批量上传函数）";
+            return UploadState::not_run;
         }
         console_line("正在上传 " + n + " 条数据...");
         const std::optional<bool> ok = upload_fn(batch.dingno, batch.tuitime, batch.kuaidino, batch.tuireason);
@@ -135,13 +148,13 @@ std::string upload(const ReturnBatch& batch, const RunDeps& deps, collect::RunRe
         // An upload that reports failure is not announced as a success.
         if (ok && *ok) {
             console_line("成功上传 " + n + " 条数据");
-            return "已全部上传";
+            return UploadState::done;
         }
         console_line("上传数据到数据库时出错: 上传未成功");
     } catch (const std::exception& e) {
         console_line(std::string("上传数据到数据库时出错: ") + e.what());
     }
-    return "数据上传失败";
+    return UploadState::failed;
 }
 
 UploadFn find_upload_by_name()
@@ -168,9 +181,11 @@ RunDeps default_deps()
     return d;
 }
 
-RunResult load_accounts_with(const RunDeps& deps, const std::string& username, const std::string& password,
-                             const std::string& vorn_username, const std::string& vorn_password)
+RunReport run_collection(const RunDeps& deps, const std::string& username, const std::string& password,
+                         const std::string& vorn_username, const std::string& vorn_password)
 {
+    RunReport report;
+    collection::CollectionOutcome& outcome = report.outcome;
     collect::RunRecord record(history::Platform::tb, username, vorn_username);
     console_line("接收到的淘宝账号: " + username);
     if (!vorn_username.empty())
@@ -184,16 +199,19 @@ RunResult load_accounts_with(const RunDeps& deps, const std::string& username, c
     std::shared_ptr<BrowserPage> page = deps.login_tb(username, password);
     if (!page) {
         console_line("登录失败，程序退出");
-        record.finish(std::nullopt, std::nullopt, "商家后台登录失败");
-        return std::nullopt;
+        outcome.login_failed();
+        record.finish(std::nullopt, std::nullopt, outcome.result_text());
+        return report;
     }
 
     console_line("登录成功，开始采集售后数据...");
     page->get(setting("taobao_seller_origin") + kRefundListPath);
     pause(5);
 
-    const std::string shop_name = read_shop_name(*page, deps);
-    record.shop_name(shop_name);
+    const ShopName shop = read_shop_name(*page, deps);
+    if (shop.stand_in)
+        outcome.placeholder_shop_name(shop.name);
+    record.shop_name(shop.name);
 
     page->listen_clear();
     console_line("开始监听API请求...");
@@ -205,13 +223,23 @@ RunResult load_accounts_with(const RunDeps& deps, const std::string& username, c
     pause(2);
     console_line("等待API响应...");
 
-    ReturnBatch batch = capture_disputes(*page);
+    collection::ListTally tally;
+    ReturnBatch batch = capture_disputes(*page, tally);
+    outcome.list_collected("售后数据", tally);
+    outcome.records_kept(batch.dingno.size());
     // Kept with the lines an upload would carry, so the operator can export them.
-    record.collected(batch, shop_name);
-    const std::string result = upload(batch, deps, record);
+    record.collected(batch, shop.name);
+    outcome.upload(upload(batch, deps, record));
     // One list: the refunds waiting for the goods.
-    record.finish(batch.size(), std::nullopt, result);
-    return batch;
+    record.finish(batch.size(), std::nullopt, outcome.result_text());
+    report.batch = std::move(batch);
+    return report;
+}
+
+RunResult load_accounts_with(const RunDeps& deps, const std::string& username, const std::string& password,
+                             const std::string& vorn_username, const std::string& vorn_password)
+{
+    return run_collection(deps, username, password, vorn_username, vorn_password).batch;
 }
 
 RunResult load_accounts(const std::string& username, const std::string& password, const std::string& vorn_username,
@@ -233,12 +261,13 @@ int main_entry(int argc, char** argv)
         username = test_setting("TEST_USERNAME").value_or("");
         password = test_setting("TEST_PASSWORD").value_or("");
     }
-    const RunResult result = load_accounts(username, password, vorn_username, vorn_password);
-    if (!result)
-        return 0; // the run has said "登录失败，程序退出"
-    for (const std::string& line : final_report(*result))
+    const RunReport report = run_collection(default_deps(), username, password, vorn_username, vorn_password);
+    if (!report.batch)
+        return report.outcome.exit_status(); // the run has said "登录失败，程序退出"
+    for (const std::string& line : final_report(*report.batch, report.outcome.statistics_lines()))
         console_line(line);
-    return 0;
+    console_line(report.outcome.summary_line());
+    return report.outcome.exit_status();
 }
 
 } // namespace censhuo::tb_caiji02

@@ -6,12 +6,14 @@
 #include "collectors/run_options.h"
 #include "common/console.h"
 #include "history/run_history.h"
+#include "tests/support/console_capture.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -27,18 +29,9 @@ using collection::UploadState;
 
 namespace {
 
-class ConsoleCapture {
+// The run's lines, with the counts these tests ask of them.
+class ConsoleCapture : public censhuo::testing::ConsoleCapture {
 public:
-    ConsoleCapture() { old_ = replace_stdout_buffer(out_.rdbuf()); }
-    ~ConsoleCapture() { replace_stdout_buffer(old_); }
-    std::vector<std::string> lines() const
-    {
-        std::vector<std::string> out;
-        std::istringstream in(out_.str());
-        for (std::string l; std::getline(in, l);)
-            out.push_back(l);
-        return out;
-    }
     int count_starting(const std::string& prefix) const
     {
         int n = 0;
@@ -48,15 +41,9 @@ public:
     }
     bool has(const std::string& line) const
     {
-        for (const auto& l : lines())
-            if (l == line)
-                return true;
-        return false;
+        const auto all = lines();
+        return std::find(all.begin(), all.end(), line) != all.end();
     }
-
-private:
-    std::ostringstream out_;
-    std::streambuf* old_ = nullptr;
 };
 
 ReturnBatch records(int n, const std::string& tag = "")

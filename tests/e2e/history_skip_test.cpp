@@ -18,6 +18,9 @@
 #include "common/module_registry.h"
 #include "sim/app/all_backends.h"
 #include "sim/core/simulator.h"
+#include "tests/support/processes.h"
+#include "tests/support/test_folders.h"
+#include "tests/support/wait.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -35,14 +38,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace censhuo::platform_windows;
@@ -50,6 +51,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace history = censhuo::history;
 using nlohmann::json;
+using censhuo::testing::wait_until;
 
 namespace {
 
@@ -63,19 +65,6 @@ json read_json(const fs::path& p)
 {
     std::ifstream in(p);
     return json::parse(in);
-}
-
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds timeout)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
 }
 
 // The log pane's entries without their "[HH:MM:SS] " stamps.
@@ -96,22 +85,6 @@ std::vector<std::string> entries(const PlatformWindow& w)
 int count_of(const std::vector<std::string>& lines, const std::string& line)
 {
     return static_cast<int>(std::count(lines.begin(), lines.end(), line));
-}
-
-std::vector<long> processes_under(const fs::path& root)
-{
-    std::vector<long> pids;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (cmd.find(root.string()) != std::string::npos)
-            pids.push_back(std::stol(name));
-    }
-    return pids;
 }
 
 // An intercepted package whose shipment gives no time takes the current time, so
@@ -177,11 +150,9 @@ protected:
     {
         if (!has_display())
             GTEST_SKIP() << "the merchant login needs a visible browser (run under xvfb-run)";
-        ASSERT_TRUE(home_.isValid() && tmp_.isValid() && store_dir_.isValid() && files_.isValid());
-        for (const char* name : {"HOME", "TMPDIR", "CENSHUO_TEST_TIME_SCALE"})
-            saved_env_.emplace_back(name, env(name));
-        setenv("HOME", home_.path().toLocal8Bit().constData(), 1);
-        setenv("TMPDIR", tmp_.path().toLocal8Bit().constData(), 1);
+        folders_ = std::make_unique<censhuo::testing::TestFolders>();
+        ASSERT_TRUE(folders_->valid() && store_dir_.isValid() && files_.isValid());
+        saved_env_.emplace_back("CENSHUO_TEST_TIME_SCALE", env("CENSHUO_TEST_TIME_SCALE"));
         // Below 0.3 the service login reads the address before its form post lands.
         setenv("CENSHUO_TEST_TIME_SCALE", "0.3", 1);
 
@@ -222,8 +193,8 @@ protected:
         censhuo::WindowA::actions() = {};
         censhuo::ModuleRegistry::instance().reset();
         collection_workers().wait_idle(30s);
-        for (long pid : processes_under(tmp_path()))
-            ::kill(static_cast<pid_t>(pid), SIGKILL);
+        if (folders_)
+            censhuo::testing::kill_processes_under(folders_->tmp());
         if (sim_)
             sim_->stop();
         for (const auto& [name, value] : saved_env_) {
@@ -232,6 +203,7 @@ protected:
             else
                 unsetenv(name.c_str());
         }
+        folders_.reset();
     }
 
     // Presses "采集上传" for the saved account and waits until the pane reports the
@@ -246,7 +218,7 @@ protected:
             [&] { return count_of(entries(w), done) == n && w.collect_button->isEnabled(); }, 300s);
         EXPECT_TRUE(finished) << "run " << n << " did not end with its account done";
         // Both browsers quit with the run; their helpers take a moment.
-        wait_until([&] { return processes_under(tmp_path()).empty(); }, 15s);
+        EXPECT_TRUE(censhuo::testing::all_gone(folders_->tmp(), 15)) << "browsers left behind by run " << n;
         const auto all = entries(w);
         return std::vector<std::string>(all.begin() + static_cast<long>(before), all.end());
     }
@@ -264,14 +236,14 @@ protected:
         const char* v = std::getenv(name);
         return v ? std::optional<std::string>(v) : std::nullopt;
     }
-    fs::path tmp_path() const { return fs::path(tmp_.path().toStdString()); }
     fs::path files() const { return fs::path(files_.path().toStdString()); }
     fs::path store_file() const
     {
         return fs::path(store_dir_.path().toStdString()) / pinduoduo_config().store_file;
     }
 
-    QTemporaryDir home_, tmp_, store_dir_, files_;
+    std::unique_ptr<censhuo::testing::TestFolders> folders_;
+    QTemporaryDir store_dir_, files_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
     std::unique_ptr<censhuo::sim::Simulator> sim_;
     std::string shop_, shop_password_, vorn_user_, vorn_password_;
@@ -382,12 +354,4 @@ TEST_F(HistoryAndSkip, SecondIdenticalRunSkipsEverythingAndTheHistoryExportsWhat
     QApplication::processEvents();
     EXPECT_TRUE(h->grab().save(QString::fromStdString((screenshot_folder() / "history_window_runs.png").string())));
     main_window.reset();
-}
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }

@@ -5,6 +5,7 @@
 #include "common/module_registry.h"
 #include "common/pause.h"
 #include "common/settings.h"
+#include "common/stop_request.h"
 #include "logins/dy_login.h"
 #include "service/dataup.h"
 
@@ -112,6 +113,7 @@ ReturnBatch collect_after_sales_data(BrowserPage& tab)
 
     ReturnBatch totals;
     int p = 1;
+    bool stopped = false;
     try {
         for (;;) {
             console_line("");
@@ -136,7 +138,11 @@ ReturnBatch collect_after_sales_data(BrowserPage& tab)
                 console_line("  订单号: " + field_text(page.dingno[i]) + ", 快递单号: " + field_text(page.kuaidino[i]));
             console_line("累计采集退回件: " + n_text(totals.size()) + " 条");
 
-            pause(2);
+            // Between two pages: a stop takes effect here.
+            if (!stop::wait(2)) {
+                stopped = true;
+                break;
+            }
             Element next = tab.find(css(kAuxoNext));
             if (!next) {
                 console_line("未找到下一页按钮，退回件采集完成");
@@ -153,7 +159,10 @@ ReturnBatch collect_after_sales_data(BrowserPage& tab)
     } catch (const std::exception& e) {
         console_line(std::string("退回件采集异常: ") + e.what());
     }
-    console_line("退回件采集完成！共采集 " + n_text(totals.size()) + " 条数据");
+    if (stopped)
+        console_line("停止采集退回件：已采集 " + n_text(totals.size()) + " 条数据，不会上传");
+    else
+        console_line("退回件采集完成！共采集 " + n_text(totals.size()) + " 条数据");
     return totals;
 }
 
@@ -175,6 +184,7 @@ InterceptBatch collect_intercept_data(BrowserPage& tab)
     // Set by the first page that reports a positive total; kept by later pages.
     std::optional<std::int64_t> page_count;
     int p = 1;
+    bool stopped = false;
     try {
         for (;;) {
             console_line("");
@@ -217,7 +227,11 @@ InterceptBatch collect_intercept_data(BrowserPage& tab)
                              ")，已到达最后一页");
                 break;
             }
-            pause(2);
+            // Between two pages: a stop takes effect here.
+            if (!stop::wait(2)) {
+                stopped = true;
+                break;
+            }
             if (!next_intercept_page(tab, p))
                 break;
         }
@@ -225,7 +239,10 @@ InterceptBatch collect_intercept_data(BrowserPage& tab)
         console_line(std::string("拦截件采集异常: ") + e.what());
         write_trace("collect_intercept_data", std::current_exception());
     }
-    console_line("拦截件采集完成！共采集 " + n_text(totals.size()) + " 条数据");
+    if (stopped)
+        console_line("停止采集拦截件：已采集 " + n_text(totals.size()) + " 条数据，不会上传");
+    else
+        console_line("拦截件采集完成！共采集 " + n_text(totals.size()) + " 条数据");
     return totals;
 }
 
@@ -320,23 +337,50 @@ RunResult load_accounts_with(const RunDeps& deps, const std::string& username, c
     }
 
     console_line("正在登录抖音商家后台...");
-    std::shared_ptr<BrowserPage> page = deps.login_dy(username, password);
+    std::shared_ptr<BrowserPage> page;
+    try {
+        page = deps.login_dy(username, password);
+    } catch (const stop::Stopped&) {
+        // The login has quit its browser; nothing was collected.
+        collect::stopped_end(nullptr, "抖音", deps.close_vorn_browser);
+        return std::nullopt;
+    }
     if (!page) {
         console_line("登录失败，程序退出");
         return std::nullopt;
     }
     console_line("登录成功，开始采集数据...");
+    // A stop at one of the run's safe points: what was collected stays with the
+    // caller, nothing of it is uploaded.
+    auto stop_here = [&](ReturnBatch collected) -> RunResult {
+        collect::stopped_end(page.get(), "抖音", deps.close_vorn_browser);
+        return collected;
+    };
+    if (stop::requested())
+        return stop_here({});
     collect::read_shop_name(*page, kShopName, "dy", deps.set_shop_name);
 
     // Not guarded: a failed entry step of a collector leaves the run here.
     const ReturnBatch after_sales = deps.collect_after_sales(*page);
+    // Between the two lists.
+    if (stop::requested())
+        return stop_here(after_sales);
     const InterceptBatch intercepts = deps.collect_intercept(*page);
+    if (stop::requested()) {
+        ReturnBatch collected = after_sales;
+        collected.append(intercepts.batch);
+        return stop_here(std::move(collected));
+    }
 
     const ReturnBatch result = merge_and_report(after_sales, intercepts);
-    if (!result.empty())
+    if (!result.empty()) {
+        // The last safe point: once the upload starts it runs to its end.
+        if (stop::requested())
+            return stop_here(result);
         collect::upload_batch(result, deps.process_page_data);
-    else
+    } else {
         console_line("没有需要上传的数据，跳过上传");
+    }
 
     collect::quit_platform_browser(*page, "抖音");
     collect::close_vorn_browser(deps.close_vorn_browser);

@@ -1,11 +1,13 @@
 #include "collectors/tb_caiji02.h"
 
+#include "collectors/collect_steps.h"
 #include "common/console.h"
 #include "common/json_read.h"
 #include "common/module_entries.h"
 #include "common/module_registry.h"
 #include "common/pause.h"
 #include "common/settings.h"
+#include "common/stop_request.h"
 #include "logins/tb_login.h"
 #include "service/dataup.h"
 
@@ -173,15 +175,29 @@ RunResult load_accounts_with(const RunDeps& deps, const std::string& username, c
     }
 
     console_line("正在登录淘宝商家后台...");
-    std::shared_ptr<BrowserPage> page = deps.login_tb(username, password);
+    std::shared_ptr<BrowserPage> page;
+    try {
+        page = deps.login_tb(username, password);
+    } catch (const stop::Stopped&) {
+        // The login has quit its browser. The run uses no service browser.
+        collect::stopped_end(nullptr, "淘宝", {});
+        return std::nullopt;
+    }
     if (!page) {
         console_line("登录失败，程序退出");
         return std::nullopt;
     }
+    // A run that ends normally leaves the browser open; a stopped one quits it,
+    // since nobody is left to use its session.
+    auto stop_here = [&](ReturnBatch collected) -> RunResult {
+        collect::stopped_end(page.get(), "淘宝", {});
+        return collected;
+    };
 
     console_line("登录成功，开始采集售后数据...");
     page->get(setting("taobao_seller_origin") + kRefundListPath);
-    pause(5);
+    if (!stop::wait(5))
+        return stop_here({});
 
     read_shop_name(*page, deps);
 
@@ -194,8 +210,13 @@ RunResult load_accounts_with(const RunDeps& deps, const std::string& username, c
     page->scroll_to_bottom();
     pause(2);
     console_line("等待API响应...");
+    if (stop::requested())
+        return stop_here({});
 
     ReturnBatch batch = capture_disputes(*page);
+    // The last safe point before the upload.
+    if (stop::requested())
+        return stop_here(std::move(batch));
     upload(batch, deps);
     return batch;
 }
@@ -221,7 +242,9 @@ int main_entry(int argc, char** argv)
     }
     const RunResult result = load_accounts(username, password, vorn_username, vorn_password);
     if (!result)
-        return 0; // the run has said "登录失败，程序退出"
+        return 0; // the run has said "登录失败，程序退出" (or "采集已停止")
+    if (stop::current().run_stopped())
+        return 0; // the run has said "采集已停止"; the caller gives the signal's status
     for (const std::string& line : final_report(*result))
         console_line(line);
     return 0;

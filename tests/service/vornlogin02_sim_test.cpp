@@ -4,7 +4,7 @@
 #include "common/pause.h"
 #include "service/vornlogin02.h"
 #include "tests/service/recording_page.h"
-#include "tests/service/service_sim_env.h"
+#include "tests/support/sim_env.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -15,6 +15,9 @@
 
 namespace fs = std::filesystem;
 namespace v = censhuo::vornlogin02;
+using censhuo::testing::kVornAccount;
+using censhuo::testing::kVornPassword;
+using censhuo::testing::SimEnv;
 
 namespace {
 
@@ -94,7 +97,7 @@ protected:
     {
         if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
             GTEST_SKIP() << "the service browser is a visible window: run under a display (xvfb-run)";
-        ServiceSimEnv::sim->reset();
+        SimEnv::simulator().reset();
         // Short waits, yet long enough for a loopback form post to land before the
         // login looks at the URL.
         censhuo::set_time_scale(0.3);
@@ -141,7 +144,7 @@ TEST_F(Vornlogin02Sim, TwoSharedLoginsStartOneBrowserAndCloseReachesItFromANewPr
     testing::internal::CaptureStdout();
     auto [ok1, page1] = v::attempt_login(kVornAccount, kVornPassword);
     const auto out1 = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(ok1) << out1 << (page1 ? page1->url() : "") << ServiceSimEnv::sim->received("vorn").dump();
+    ASSERT_TRUE(ok1) << out1 << (page1 ? page1->url() : "") << SimEnv::simulator().received("vorn").dump();
     ASSERT_TRUE(page1);
     EXPECT_NE(out1.find("正在启动Chrome浏览器...\nChrome浏览器启动成功\n正在访问登录页面...\n"), std::string::npos) << out1;
 
@@ -153,7 +156,7 @@ TEST_F(Vornlogin02Sim, TwoSharedLoginsStartOneBrowserAndCloseReachesItFromANewPr
     EXPECT_EQ(launches, 1);
     EXPECT_EQ(out2, "检测到可能已登录，检查登录状态...\n✅ 已处于登录状态，无需重新登录\n");
     // Only the first login reached the back office's form.
-    EXPECT_EQ(ServiceSimEnv::sim->received("vorn", "login").size(), 1u);
+    EXPECT_EQ(SimEnv::simulator().received("vorn", "login").size(), 1u);
 
     const auto closed = run_tool({QStringLiteral("--close")});
     EXPECT_EQ(closed.exit_code, 0);
@@ -177,7 +180,7 @@ TEST_F(Vornlogin02Sim, BrowserOutlivesTheToolUntilCloseInANewProcess)
     EXPECT_TRUE(ok) << again;
     // Taken over, still logged in: no second login reached the back office.
     EXPECT_NE(again.find("✅ 已处于登录状态，无需重新登录"), std::string::npos) << again;
-    EXPECT_EQ(ServiceSimEnv::sim->received("vorn", "login").size(), 1u);
+    EXPECT_EQ(SimEnv::simulator().received("vorn", "login").size(), 1u);
     v::close_browser();
 
     // Nothing held any more: a new process still finds nothing to close and says so.
@@ -219,12 +222,12 @@ TEST_F(Vornlogin02Sim, WrongPasswordKeepsTheBrowserRunning)
 TEST_F(Vornlogin02Sim, LateAccountFieldIsFoundByALaterTry)
 {
     censhuo::set_time_scale(1.0);
-    ServiceSimEnv::sim->context().set_switch("vorn", "account_field_delay", 4);
+    SimEnv::simulator().context().set_switch("vorn", "account_field_delay", 4);
     testing::internal::CaptureStdout();
     auto [ok, page] = v::attempt_login(kVornAccount, kVornPassword, false, false);
     const auto out = testing::internal::GetCapturedStdout();
     fresh_pages.push_back(page);
-    ASSERT_TRUE(ok) << out << (page ? page->url() : "") << ServiceSimEnv::sim->received("vorn").dump();
+    ASSERT_TRUE(ok) << out << (page ? page->url() : "") << SimEnv::simulator().received("vorn").dump();
     const auto searches = account_searches();
     ASSERT_GE(searches.size(), 2u);
     EXPECT_LE(searches.size(), 10u);
@@ -246,7 +249,7 @@ TEST_F(Vornlogin02Sim, LateAccountFieldIsFoundByALaterTry)
 TEST_F(Vornlogin02Sim, FreshBrowserFailureQuitsItAndRemovesItsFolder)
 {
     censhuo::set_time_scale(0.1); // it fails before any form is posted
-    ServiceSimEnv::sim->context().set_switch("vorn", "account_field_delay", 600);
+    SimEnv::simulator().context().set_switch("vorn", "account_field_delay", 600);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     auto [ok, page] = v::attempt_login(kVornAccount, kVornPassword, false, false);
@@ -268,6 +271,6 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new ServiceSimEnv);
+    ::testing::AddGlobalTestEnvironment(new SimEnv(SimEnv::back_office()));
     return RUN_ALL_TESTS();
 }

@@ -14,6 +14,7 @@
 #include "common/module_registry.h"
 #include "gui/message_boxes.h"
 #include "tests/pdd/pdd_env.h" // simulator data, browser process helpers
+#include "tests/support/wait.h"
 
 #include <QApplication>
 #include <QDir>
@@ -53,18 +54,7 @@ const Shop kShopA{"stop_shop_a", "pw-a-7Qx3", "甲店"};
 const Shop kShopB{"stop_shop_b", "pw-b-4Kt8", "乙店"};
 const Shop kShopC{"stop_shop_c", "pw-c-9Lm2", "丙店"};
 
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds timeout)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using censhuo::testing::wait_until;
 
 // The log pane's entries without their "[HH:MM:SS] " stamps (an entry may span lines).
 std::vector<std::string> entries(const PlatformWindow& w)

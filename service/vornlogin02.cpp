@@ -151,10 +151,11 @@ std::atomic<bool> interrupted{false};
 // Sleeps one second at a time until Ctrl+C or SIGTERM (or the test hook).
 // Returns the process's exit status: the signal's (130, 143), else 0. The
 // shared browser is left running either way: it outlives the tool on purpose.
-int keep_alive()
+// The caller installs the signals before it says the login succeeded, so that
+// a Ctrl+C right after that line is already this wait's.
+int keep_alive(const stop::SignalStop& signals)
 {
     interrupted.store(false);
-    stop::SignalStop signals;
     const stop::StopToken token = signals.token();
     while (!interrupted.load() && !token.stop_requested()) {
         // Short steps so that the interrupt is seen at once; one second per round.
@@ -489,6 +490,7 @@ int run_main(const std::vector<std::string>& args)
         auto [ok, page] = cli_login(args[0], args[1], show, true);
         if (!(ok && page))
             return 1;
+        stop::SignalStop signals;
         console_line("");
         if (show) {
             console_line("登录成功！浏览器窗口已显示");
@@ -496,7 +498,7 @@ int run_main(const std::vector<std::string>& args)
             console_line("登录成功！浏览器已打开");
             console_line("提示：浏览器窗口在屏幕外，如需查看请使用调试模式");
         }
-        const int status = keep_alive();
+        const int status = keep_alive(signals);
         console_line("");
         console_line(show ? "程序退出" : "程序退出，浏览器将保持打开状态");
         return status;
@@ -517,10 +519,11 @@ int run_main(const std::vector<std::string>& args)
     auto [ok, page] = interactive_login();
     if (!(ok && page))
         return 1;
+    stop::SignalStop signals;
     console_line("");
     console_line("登录成功！浏览器已打开");
     console_line("提示：浏览器窗口在屏幕外，如需查看请使用调试模式");
-    const int status = keep_alive();
+    const int status = keep_alive(signals);
     console_line("");
     console_line("程序退出，浏览器将保持打开状态");
     return status;

@@ -5,6 +5,7 @@
 #include "common/module_registry.h"
 #include "common/pause.h"
 #include "service/dataup.h"
+#include "common/stop_request.h"
 
 #include <cctype>
 #include <exception>
@@ -132,6 +133,16 @@ void print_run_end()
     console_line(banner('=', 50));
     console_line("所有操作完成，程序退出");
     console_line(banner('=', 50));
+}
+
+void stopped_end(BrowserPage* page, const std::string& platform, const std::function<void()>& close_vorn)
+{
+    if (page)
+        quit_platform_browser(*page, platform);
+    if (close_vorn)
+        close_vorn_browser(close_vorn);
+    stop::current().note_stopped();
+    console_line("采集已停止");
 }
 
 } // namespace censhuo::collect

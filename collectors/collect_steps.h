@@ -79,4 +79,13 @@ void close_vorn_browser_by_name();
 // The run's last block: an empty line, 50 "=", "所有操作完成，程序退出", 50 "=".
 void print_run_end();
 
+// ---- Stop (common/stop_request.h) ----------------------------------------------
+
+// The end of a run that a stop request ended at a safe point: quits the platform
+// browser when there is one (the login quits its own when it is stopped), closes
+// the service browser as a run's end does when close_vorn is given, and prints
+// "采集已停止" last. Nothing more is collected or uploaded. The thread's stop
+// token learns that the run took its stop path.
+void stopped_end(BrowserPage* page, const std::string& platform, const std::function<void()>& close_vorn);
+
 } // namespace censhuo::collect

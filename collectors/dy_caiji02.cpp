@@ -6,6 +6,7 @@
 #include "common/module_registry.h"
 #include "common/pause.h"
 #include "common/settings.h"
+#include "common/stop_request.h"
 #include "logins/dy_login.h"
 #include "service/dataup.h"
 
@@ -117,6 +118,7 @@ ReturnBatch collect_after_sales_data(BrowserPage& tab, collection::ListTally* ta
 
     ReturnBatch totals;
     int p = 1;
+    bool stopped = false;
     try {
         for (;;) {
             console_line("");
@@ -143,7 +145,11 @@ ReturnBatch collect_after_sales_data(BrowserPage& tab, collection::ListTally* ta
             console_line("累计采集退回件: " + n_text(totals.size()) + " 条");
             pages.page_read();
 
-            pause(2);
+            // Between two pages: a stop takes effect here.
+            if (!stop::wait(2)) {
+                stopped = true;
+                break;
+            }
             Element next = tab.find(css(kAuxoNext));
             if (!next) {
                 console_line("未找到下一页按钮，退回件采集完成");
@@ -162,7 +168,10 @@ ReturnBatch collect_after_sales_data(BrowserPage& tab, collection::ListTally* ta
         // The page in hand, or the next one that could not be reached, was not read.
         pages.page_failed();
     }
-    console_line("退回件采集完成！共采集 " + n_text(totals.size()) + " 条数据");
+    if (stopped)
+        console_line("停止采集退回件：已采集 " + n_text(totals.size()) + " 条数据，不会上传");
+    else
+        console_line("退回件采集完成！共采集 " + n_text(totals.size()) + " 条数据");
     return totals;
 }
 
@@ -186,6 +195,7 @@ InterceptBatch collect_intercept_data(BrowserPage& tab, collection::ListTally* t
     // Set by the first page that reports a positive total; kept by later pages.
     std::optional<std::int64_t> page_count;
     int p = 1;
+    bool stopped = false;
     try {
         for (;;) {
             console_line("");
@@ -231,7 +241,11 @@ InterceptBatch collect_intercept_data(BrowserPage& tab, collection::ListTally* t
                              ")，已到达最后一页");
                 break;
             }
-            pause(2);
+            // Between two pages: a stop takes effect here.
+            if (!stop::wait(2)) {
+                stopped = true;
+                break;
+            }
             if (!next_intercept_page(tab, p, pages))
                 break;
         }
@@ -240,7 +254,10 @@ InterceptBatch collect_intercept_data(BrowserPage& tab, collection::ListTally* t
         write_trace("collect_intercept_data", std::current_exception());
         pages.page_failed();
     }
-    console_line("拦截件采集完成！共采集 " + n_text(totals.size()) + " 条数据");
+    if (stopped)
+        console_line("停止采集拦截件：已采集 " + n_text(totals.size()) + " 条数据，不会上传");
+    else
+        console_line("拦截件采集完成！共采集 " + n_text(totals.size()) + " 条数据");
     return totals;
 }
 
@@ -346,7 +363,14 @@ RunReport run_collection(const RunDeps& deps, const std::string& username, const
     }
 
     console_line("正在登录抖音商家后台...");
-    std::shared_ptr<BrowserPage> page = deps.login_dy(username, password);
+    std::shared_ptr<BrowserPage> page;
+    try {
+        page = deps.login_dy(username, password);
+    } catch (const stop::Stopped&) {
+        // The login has quit its browser; nothing was collected.
+        collect::stopped_end(nullptr, "抖音", deps.close_vorn_browser);
+        return report;
+    }
     if (!page) {
         console_line("登录失败，程序退出");
         outcome.login_failed();
@@ -354,6 +378,16 @@ RunReport run_collection(const RunDeps& deps, const std::string& username, const
         return report;
     }
     console_line("登录成功，开始采集数据...");
+    // A stop at one of the run's safe points: what was collected stays with the
+    // caller, nothing of it is uploaded.
+    auto stop_here = [&](ReturnBatch collected) {
+        collect::stopped_end(page.get(), "抖音", deps.close_vorn_browser);
+        record.finish(std::nullopt, std::nullopt, "采集已停止");
+        report.batch = std::move(collected);
+        return std::move(report);
+    };
+    if (stop::requested())
+        return stop_here({});
     const collect::ShopName shop = collect::read_shop_name(*page, kShopName, "dy", deps.set_shop_name);
     if (shop.stand_in)
         outcome.placeholder_shop_name(shop.name);
@@ -363,17 +397,29 @@ RunReport run_collection(const RunDeps& deps, const std::string& username, const
     collection::ListTally after_sales_pages;
     collection::ListTally intercept_pages;
     const ReturnBatch after_sales = deps.collect_after_sales(*page, after_sales_pages);
-    const InterceptBatch intercepts = deps.collect_intercept(*page, intercept_pages);
     outcome.list_collected("退回件", after_sales_pages);
+    // Between the two lists.
+    if (stop::requested())
+        return stop_here(after_sales);
+    const InterceptBatch intercepts = deps.collect_intercept(*page, intercept_pages);
     outcome.list_collected("拦截件", intercept_pages);
+    if (stop::requested()) {
+        ReturnBatch collected = after_sales;
+        collected.append(intercepts.batch);
+        return stop_here(std::move(collected));
+    }
 
     ReturnBatch result = merge_and_report(after_sales, intercepts, &outcome);
     if (!result.empty()) {
+        // The last safe point: once the upload starts it runs to its end.
+        if (stop::requested())
+            return stop_here(result);
         outcome.upload(record.upload(result, shop.name, deps.process_page_data));
         if (record.skipped_all())
             outcome.uploaded_before();
-    } else
+    } else {
         console_line("没有需要上传的数据，跳过上传");
+    }
 
     collect::quit_platform_browser(*page, "抖音");
     collect::close_vorn_browser(deps.close_vorn_browser);

@@ -8,6 +8,7 @@
 #include "common/module_entries.h"
 #include "common/pause.h"
 #include "common/settings.h"
+#include "common/stop_request.h"
 #include "logins/pdd_login.h"
 #include "service/dataup.h"
 
@@ -44,12 +45,14 @@ std::string listener_filter(const char* path)
 }
 
 // The paging loop shared by both collectors: one captured list response per
-// page, then the next-page button until it is missing or disabled.
+// page, then the next-page button until it is missing or disabled, or until a
+// stop request (between two pages).
 ReturnBatch paging_loop(BrowserPage& tab, const std::string& name, const std::string& filter,
                         const Kind& kind, collection::ListTally& tally)
 {
     ReturnBatch totals;
     int p = 1;
+    bool stopped = false;
     try {
         for (;;) {
             console_line("");
@@ -94,7 +97,11 @@ ReturnBatch paging_loop(BrowserPage& tab, const std::string& name, const std::st
                 tally.page_failed();
             }
 
-            pause(2);
+            // Between two pages: a stop takes effect here.
+            if (!stop::wait(2)) {
+                stopped = true;
+                break;
+            }
             Element next = tab.find(xpath(kNextButton));
             if (!next) {
                 console_line("未找到下一页按钮，停止采集");
@@ -115,8 +122,12 @@ ReturnBatch paging_loop(BrowserPage& tab, const std::string& name, const std::st
         tally.page_failed();
     }
     console_line("");
-    console_line(name + "采集完成！共采集 " + std::to_string(p) + " 页，总计 " +
-                 std::to_string(totals.size()) + " 条数据");
+    if (stopped)
+        console_line("停止采集" + name + "：已采集 " + std::to_string(p) + " 页，" + std::to_string(totals.size()) +
+                     " 条数据，不会上传");
+    else
+        console_line(name + "采集完成！共采集 " + std::to_string(p) + " 页，总计 " +
+                     std::to_string(totals.size()) + " 条数据");
     return totals;
 }
 
@@ -252,7 +263,14 @@ RunReport run_collection(const RunDeps& deps, const std::string& username, const
     }
 
     console_line("正在登录拼多多商家后台...");
-    std::shared_ptr<BrowserPage> page = deps.login_pdd(username, password);
+    std::shared_ptr<BrowserPage> page;
+    try {
+        page = deps.login_pdd(username, password);
+    } catch (const stop::Stopped&) {
+        // The login has quit its browser; nothing was collected.
+        collect::stopped_end(nullptr, "拼多多", deps.close_vorn_browser);
+        return report;
+    }
     if (!page) {
         console_line("登录失败，程序退出");
         outcome.login_failed();
@@ -261,22 +279,37 @@ RunReport run_collection(const RunDeps& deps, const std::string& username, const
     }
     console_line("登录成功，开始采集数据...");
 
+    ReturnBatch merged;
+    // A stop at one of the run's safe points: what was collected stays with the
+    // caller, nothing of it is uploaded.
+    auto stop_here = [&] {
+        collect::stopped_end(page.get(), "拼多多", deps.close_vorn_browser);
+        record.finish(std::nullopt, std::nullopt, "采集已停止");
+        report.batch = std::move(merged);
+        return std::move(report);
+    };
+    if (stop::requested())
+        return stop_here();
+
     const collect::ShopName shop = collect::read_shop_name(
         *page, "//div[@class=\"user-name-name\"]/span[@class=\"user-name-text\"]", "pdd", deps.set_shop_name);
     if (shop.stand_in)
         outcome.placeholder_shop_name(shop.name);
     record.shop_name(shop.name);
 
-    ReturnBatch merged;
     std::size_t after_count = 0;
     std::size_t intercept_count = 0;
 
     collect_tab(*page, "/aftersales/aftersale_list", "售后数据", deps.collect_after_sales, merged, after_count,
                 outcome, "售后数据采集标签页已关闭", "采集售后数据时出错: ");
-    pause(3);
+    // Between the two lists.
+    if (!stop::wait(3))
+        return stop_here();
     collect_tab(*page, "/orders/interceptExpress?msfrom=mms_sidenav&activeKey=-1", "拦截件数据",
                 deps.collect_intercept, merged, intercept_count, outcome, "拦截件数据采集标签页已关闭",
                 "采集拦截件数据时出错: ");
+    if (stop::requested())
+        return stop_here();
 
     const std::size_t total = merged.size();
     console_line("");
@@ -290,11 +323,15 @@ RunReport run_collection(const RunDeps& deps, const std::string& username, const
     console_line(banner('=', 60));
 
     if (total > 0) {
+        // The last safe point: once the upload starts it runs to its end.
+        if (stop::requested())
+            return stop_here();
         outcome.upload(record.upload(merged, shop.name, deps.process_page_data));
         if (record.skipped_all())
             outcome.uploaded_before();
-    } else
+    } else {
         console_line("没有采集到任何数据，跳过上传");
+    }
 
     collect::quit_platform_browser(*page, "拼多多");
     collect::close_vorn_browser(deps.close_vorn_browser);

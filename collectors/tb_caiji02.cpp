@@ -1,12 +1,14 @@
 #include "collectors/tb_caiji02.h"
 
 #include "collectors/run_record.h"
+#include "collectors/collect_steps.h"
 #include "common/console.h"
 #include "common/json_read.h"
 #include "common/module_entries.h"
 #include "common/module_registry.h"
 #include "common/pause.h"
 #include "common/settings.h"
+#include "common/stop_request.h"
 #include "logins/tb_login.h"
 #include "service/dataup.h"
 
@@ -196,17 +198,33 @@ RunReport run_collection(const RunDeps& deps, const std::string& username, const
     }
 
     console_line("正在登录淘宝商家后台...");
-    std::shared_ptr<BrowserPage> page = deps.login_tb(username, password);
+    std::shared_ptr<BrowserPage> page;
+    try {
+        page = deps.login_tb(username, password);
+    } catch (const stop::Stopped&) {
+        // The login has quit its browser. The run uses no service browser.
+        collect::stopped_end(nullptr, "淘宝", {});
+        return report;
+    }
     if (!page) {
         console_line("登录失败，程序退出");
         outcome.login_failed();
         record.finish(std::nullopt, std::nullopt, outcome.result_text());
         return report;
     }
+    // A run that ends normally leaves the browser open; a stopped one quits it,
+    // since nobody is left to use its session.
+    auto stop_here = [&](ReturnBatch collected) {
+        collect::stopped_end(page.get(), "淘宝", {});
+        record.finish(std::nullopt, std::nullopt, "采集已停止");
+        report.batch = std::move(collected);
+        return std::move(report);
+    };
 
     console_line("登录成功，开始采集售后数据...");
     page->get(setting("taobao_seller_origin") + kRefundListPath);
-    pause(5);
+    if (!stop::wait(5))
+        return stop_here({});
 
     const ShopName shop = read_shop_name(*page, deps);
     if (shop.stand_in)
@@ -222,6 +240,8 @@ RunReport run_collection(const RunDeps& deps, const std::string& username, const
     page->scroll_to_bottom();
     pause(2);
     console_line("等待API响应...");
+    if (stop::requested())
+        return stop_here({});
 
     collection::ListTally tally;
     ReturnBatch batch = capture_disputes(*page, tally);
@@ -229,6 +249,9 @@ RunReport run_collection(const RunDeps& deps, const std::string& username, const
     outcome.records_kept(batch.dingno.size());
     // Kept with the lines an upload would carry, so the operator can export them.
     record.collected(batch, shop.name);
+    // The last safe point before the upload.
+    if (stop::requested())
+        return stop_here(std::move(batch));
     outcome.upload(upload(batch, deps, record));
     // One list: the refunds waiting for the goods.
     record.finish(batch.size(), std::nullopt, outcome.result_text());
@@ -263,7 +286,9 @@ int main_entry(int argc, char** argv)
     }
     const RunReport report = run_collection(default_deps(), username, password, vorn_username, vorn_password);
     if (!report.batch)
-        return report.outcome.exit_status(); // the run has said "登录失败，程序退出"
+        return report.outcome.exit_status(); // the run has said "登录失败，程序退出" (or "采集已停止")
+    if (stop::current().run_stopped())
+        return report.outcome.exit_status(); // the run has said "采集已停止"; the caller gives the signal's status
     for (const std::string& line : final_report(*report.batch, report.outcome.statistics_lines()))
         console_line(line);
     console_line(report.outcome.summary_line());

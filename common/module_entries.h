@@ -4,6 +4,7 @@
 // both use the constant, so a changed signature fails to compile on both sides
 // instead of failing at run time with "entry not found".
 
+#include "common/import_report.h"
 #include "common/module_registry.h"
 #include "common/return_batch.h"
 
@@ -89,6 +90,7 @@ inline constexpr Entry<std::string()> format_batch_data{"dataup", "format_batch_
 inline constexpr Entry<std::optional<bool>(Lists, Lists, Lists, Lists)> process_page_data{"dataup",
                                                                                             "process_page_data"};
 inline constexpr Entry<std::optional<bool>(bool)> dataup_main{"dataup", "main"};
+inline constexpr Entry<ImportReport()> last_import{"dataup", "last_import"};
 inline constexpr Entry<void(BrowserPage&, double)> safe_wait_page_stable{"dataup", "safe_wait_page_stable"};
 inline constexpr Entry<std::optional<std::string>(BrowserPage&, int, double)> safe_get_html{"dataup",
                                                                                              "safe_get_html"};

@@ -1,16 +1,21 @@
 #include "logins/dy_login.h"
 
+#include "common/account_series.h"
 #include "common/console.h"
 #include "common/module_entries.h"
 #include "common/module_registry.h"
 #include "common/pause.h"
 #include "common/settings.h"
+#include "common/stop_request.h"
 
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <iostream>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace censhuo::dy_login {
 namespace {
@@ -30,6 +35,10 @@ constexpr std::array<const char*, 3> kErrorText = {
 };
 constexpr std::array<const char*, 5> kErrorKeywords = {"账号密码不匹配", "密码错误", "用户名或密码", "账号不存在",
                                                        "请重试"};
+// The keywords that say the stored account or password is wrong; "请重试" also
+// follows a mistyped code, which the operator can still correct.
+constexpr std::array<const char*, 4> kRefusedKeywords = {"账号密码不匹配", "密码错误", "用户名或密码", "账号不存在"};
+constexpr const char* kRefusedInSeries = "全部采集中不等待重新输入账号密码，此账号登录失败";
 constexpr const char* kCaptcha = "//div[contains(@class, \"captcha\")]";
 constexpr const char* kCodeField = "//input[@placeholder=\"验证码\"]";
 constexpr const char* kFirstTextInput = "input[type=\"text\"]";
@@ -55,7 +64,8 @@ bool still_signing_in(const std::string& url)
     return url.empty() || contains(url, "login") || contains(ascii_lower(url), "login");
 }
 
-void check_error(BrowserPage& page)
+// True when the error shown says that the account or the password was refused.
+bool check_error(BrowserPage& page)
 {
     try {
         Element error;
@@ -65,18 +75,60 @@ void check_error(BrowserPage& page)
                 break;
         }
         if (!error)
-            return;
+            return false;
         const std::string text = error.text();
         if (text.empty())
-            return;
+            return false;
         for (const char* keyword : kErrorKeywords) {
             if (contains(text, keyword)) {
                 console_line("❌ 登录失败：" + text);
-                return;
+                for (const char* refused : kRefusedKeywords)
+                    if (contains(text, refused))
+                        return true;
+                return false;
             }
         }
     } catch (const std::exception&) {
         // A failed look-up only skips this cycle's check.
+    }
+    return false;
+}
+
+void quit_quietly(BrowserPage& page)
+{
+    try {
+        page.quit();
+    } catch (...) {
+    }
+}
+
+// Waits for a line on `in` unless a stop comes first; true when the line came.
+// The read runs on a thread of its own, since a console read cannot be cut
+// short; after a stop it is left behind and ends with the process.
+bool wait_for_enter(std::istream& in)
+{
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool read = false;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread([shared, &in] {
+        std::string enter;
+        std::getline(in, enter);
+        std::lock_guard lock(shared->mutex);
+        shared->read = true;
+        shared->done.notify_all();
+    }).detach();
+    const stop::StopToken token = stop::current();
+    for (;;) {
+        {
+            std::unique_lock lock(shared->mutex);
+            if (shared->done.wait_for(lock, std::chrono::milliseconds(100), [&] { return shared->read; }))
+                return true;
+        }
+        if (token.stop_requested())
+            return false;
     }
 }
 
@@ -168,19 +220,25 @@ std::shared_ptr<BrowserPage> login_on_page(const std::shared_ptr<BrowserPage>& p
 
         console_line("正在访问登录页面...");
         page->get(*origin + kLoginPath);
-        pause(5);
+        stop::wait(5);
+        stop::throw_if_requested();
         fill_in(*page, username, password);
 
         for (;;) {
+            // The watch has no time limit: a stop request is its only other end.
+            stop::throw_if_requested();
             const std::string url = page->url();
             console_line("当前页面URL: " + url);
             if (!still_signing_in(url)) {
                 console_line("✅ 登录成功！当前页面: " + url);
                 return page;
             }
-            check_error(*page);
+            if (check_error(*page) && series::in_series()) {
+                console_line(kRefusedInSeries);
+                return nullptr;
+            }
             check_verification(*page);
-            pause(2);
+            stop::wait(2);
         }
     } catch (const std::exception& e) {
         console_line(std::string("登录过程中出现异常: ") + e.what());
@@ -190,9 +248,20 @@ std::shared_ptr<BrowserPage> login_on_page(const std::shared_ptr<BrowserPage>& p
 
 std::shared_ptr<BrowserPage> login_dy(const std::string& username, const std::string& password)
 {
+    stop::throw_if_requested();
     // A browser that cannot start is the caller's to report.
     auto page = BrowserPage::launch(launch_options());
-    return login_on_page(page, username, password);
+    try {
+        auto logged_in = login_on_page(page, username, password);
+        // In a series the next account's login must not meet this browser.
+        if (!logged_in && series::in_series())
+            quit_quietly(*page);
+        return logged_in;
+    } catch (const stop::Stopped&) {
+        // Nobody is left to use a browser whose login was stopped.
+        quit_quietly(*page);
+        throw;
+    }
 }
 
 int main_entry(std::istream& in)
@@ -201,7 +270,15 @@ int main_entry(std::istream& in)
     console_line(line);
     console_line("抖音商家后台自动登录程序");
     console_line(line);
-    auto page = login_dy(test_setting("TEST_USERNAME").value_or(""), test_setting("TEST_PASSWORD").value_or(""));
+    std::shared_ptr<BrowserPage> page;
+    try {
+        page = login_dy(test_setting("TEST_USERNAME").value_or(""), test_setting("TEST_PASSWORD").value_or(""));
+    } catch (const stop::Stopped&) {
+        console_line("");
+        console_line("登录已停止，浏览器已关闭");
+        console_line(line);
+        return 0;
+    }
     console_line("");
     if (!page) {
         console_line("❌ 登录失败，程序退出。");
@@ -211,8 +288,9 @@ int main_entry(std::istream& in)
     console_line("✅ 登录成功！浏览器保持打开状态，您可以继续操作。");
     console_line(line);
     console_write("按回车键关闭浏览器...");
-    std::string enter;
-    std::getline(in, enter);
+    // Enter, or the program's Ctrl+C: either way the browser is quit.
+    if (!wait_for_enter(in))
+        console_line("");
     try {
         page->quit();
     } catch (const std::exception& e) {

@@ -17,8 +17,10 @@ namespace censhuo::dy_login {
 LaunchOptions launch_options();
 
 // Starts a visible browser and logs in. Returns the logged-in page, or null when
-// the login failed (the browser then stays open). A failure to start the browser
-// is thrown to the caller. Returns only after success or failure.
+// the login failed (the browser then stays open, except in a series of accounts,
+// common/account_series.h). A failure to start the browser is thrown to the
+// caller. Returns only after success or failure, or throws stop::Stopped once the
+// thread's stop token has a request (the browser is quit first).
 std::shared_ptr<BrowserPage> login_dy(const std::string& username, const std::string& password);
 
 // The same on a page that is already open (login_dy calls it after the launch).
@@ -30,7 +32,8 @@ bool captcha_notified();
 bool sms_notified();
 
 // The test entry: logs in with TEST_USERNAME / TEST_PASSWORD; on success waits
-// for Enter on `in` and quits the browser.
+// for Enter on `in` and quits the browser. A stop request (the program's Ctrl+C)
+// during the login or the wait for Enter quits the browser too.
 int main_entry(std::istream& in);
 
 namespace detail {

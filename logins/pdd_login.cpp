@@ -1,10 +1,12 @@
 #include "logins/pdd_login.h"
 
+#include "common/account_series.h"
 #include "common/console.h"
 #include "common/module_registry.h"
 #include "common/module_entries.h"
 #include "common/pause.h"
 #include "common/settings.h"
+#include "common/stop_request.h"
 
 #include <array>
 #include <atomic>
@@ -22,24 +24,35 @@ constexpr const char* kLoginButton = "//button[.//span[text()=\"登录\"]]";
 constexpr const char* kErrorText =
     "//div[contains(@class, \"info-error\") or contains(@class, \"error-message\")]";
 constexpr std::array<const char*, 3> kErrorKeywords = {"账号密码不匹配", "密码错误", "用户名或密码"};
+constexpr const char* kRefusedInSeries = "全部采集中不等待重新输入账号密码，此账号登录失败";
 
-void check_error(BrowserPage& page)
+// True when the page shows that the back end refused the account or the password.
+bool check_error(BrowserPage& page)
 {
     try {
         Element error = page.find(xpath(kErrorText), 1);
         if (!error)
-            return;
+            return false;
         std::string text = error.text();
         if (text.empty())
-            return;
+            return false;
         for (const char* keyword : kErrorKeywords) {
             if (text.find(keyword) != std::string::npos) {
                 console_line("❌ 登录失败：" + text);
-                return;
+                return true;
             }
         }
     } catch (...) {
         // A failed look-up only skips this cycle's check.
+    }
+    return false;
+}
+
+void quit_quietly(BrowserPage& page)
+{
+    try {
+        page.quit();
+    } catch (...) {
     }
 }
 
@@ -75,7 +88,8 @@ std::shared_ptr<BrowserPage> login_on_page(const std::shared_ptr<BrowserPage>& p
 
         console_line("正在访问登录页面...");
         page->get(*origin + kLoginPath);
-        pause(3);
+        stop::wait(3);
+        stop::throw_if_requested();
 
         Element account = page->find(by_id("usernameId"), 3);
         if (!account)
@@ -96,6 +110,8 @@ std::shared_ptr<BrowserPage> login_on_page(const std::shared_ptr<BrowserPage>& p
 
         console_line("已点击登录按钮，开始持续监控登录状态...");
         for (;;) {
+            // The watch has no time limit: a stop request is its only other end.
+            stop::throw_if_requested();
             std::string url = page->url();
             console_line("当前页面URL: " + url);
             // An empty URL is a tab between two documents, not a page that left
@@ -104,9 +120,12 @@ std::shared_ptr<BrowserPage> login_on_page(const std::shared_ptr<BrowserPage>& p
                 console_line("✅ 登录成功！当前页面: " + url);
                 return page;
             }
-            check_error(*page);
+            if (check_error(*page) && series::in_series()) {
+                console_line(kRefusedInSeries);
+                return nullptr;
+            }
             check_sms(*page);
-            pause(2);
+            stop::wait(2);
         }
     } catch (const std::exception& e) {
         console_line(std::string("登录过程中出现异常: ") + e.what());
@@ -116,9 +135,20 @@ std::shared_ptr<BrowserPage> login_on_page(const std::shared_ptr<BrowserPage>& p
 
 std::shared_ptr<BrowserPage> login_pdd(const std::string& username, const std::string& password)
 {
+    stop::throw_if_requested();
     // A browser that cannot start is the caller's to report.
     auto page = BrowserPage::launch(launch_options());
-    return login_on_page(page, username, password);
+    try {
+        auto logged_in = login_on_page(page, username, password);
+        // In a series the next account's login must not meet this browser.
+        if (!logged_in && series::in_series())
+            quit_quietly(*page);
+        return logged_in;
+    } catch (const stop::Stopped&) {
+        // Nobody is left to use a browser whose login was stopped.
+        quit_quietly(*page);
+        throw;
+    }
 }
 
 int main_entry()
@@ -127,8 +157,15 @@ int main_entry()
     console_line(line);
     console_line("拼多多商家后台自动登录程序");
     console_line(line);
-    auto page = login_pdd(test_setting("TEST_USERNAME").value_or(""),
-                          test_setting("TEST_PASSWORD").value_or(""));
+    std::shared_ptr<BrowserPage> page;
+    try {
+        page = login_pdd(test_setting("TEST_USERNAME").value_or(""), test_setting("TEST_PASSWORD").value_or(""));
+    } catch (const stop::Stopped&) {
+        console_line("");
+        console_line("登录已停止，浏览器已关闭");
+        console_line(line);
+        return 0;
+    }
     console_line("");
     if (page)
         console_line("✅ 登录成功！浏览器保持打开状态，您可以继续操作。");

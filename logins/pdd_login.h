@@ -14,11 +14,14 @@ namespace censhuo::pdd_login {
 LaunchOptions launch_options();
 
 // Starts a visible browser and logs in. Returns the logged-in page, or null when
-// the login failed (the browser then stays open). A failure to start the browser
-// is thrown to the caller. Returns only after success or failure.
+// the login failed (the browser then stays open, except in a series of accounts,
+// common/account_series.h). A failure to start the browser is thrown to the
+// caller. Returns only after success or failure, or throws stop::Stopped once the
+// thread's stop token has a request (the browser is quit first).
 std::shared_ptr<BrowserPage> login_pdd(const std::string& username, const std::string& password);
 
-// The same on a page that is already open (used by login_pdd after the launch).
+// The same on a page that is already open (used by login_pdd after the launch);
+// on a stop request it throws stop::Stopped and leaves the page to the caller.
 std::shared_ptr<BrowserPage> login_on_page(const std::shared_ptr<BrowserPage>& page,
                                            const std::string& username,
                                            const std::string& password);
@@ -26,7 +29,8 @@ std::shared_ptr<BrowserPage> login_on_page(const std::shared_ptr<BrowserPage>& p
 // Whether the SMS notice has been printed in this process.
 bool sms_notified();
 
-// The test entry: logs in with TEST_USERNAME / TEST_PASSWORD.
+// The test entry: logs in with TEST_USERNAME / TEST_PASSWORD. A stop request
+// (the program's Ctrl+C) during the login quits the browser.
 int main_entry();
 
 } // namespace censhuo::pdd_login

@@ -4,35 +4,23 @@
 #include "common/module_entries.h"
 #include "common/pause.h"
 #include "common/settings.h"
+#include "common/signal_stop.h"
+#include "common/stop_request.h"
 
 #include <QString>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <stdexcept>
 #include <thread>
 
 namespace censhuo::tb_login {
 namespace {
-// Set by the test entry's Ctrl+C handler (or a test); seen at the next wait.
+
+// Set by a test (request_interrupt); the program's Ctrl+C comes as the thread's
+// stop request instead. Either is seen at the next wait.
 std::atomic<bool> g_interrupt{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
-} // namespace
-} // namespace censhuo::tb_login
-
-// Static, so that it stays this library's own: other modules have Ctrl+C
-// handlers of their own.
-extern "C" {
-static void tb_login_on_sigint(int)
-{
-    censhuo::tb_login::g_interrupt.store(true);
-}
-}
-
-namespace censhuo::tb_login {
-namespace {
 
 // Set once their notice has been printed; never cleared, so each notice shows
 // at most once per process, whatever the number of logins.
@@ -48,7 +36,7 @@ constexpr const char* kSliderNotice = "🖱️ 检测到滑块验证，请手动
 
 void interruption_point()
 {
-    if (g_interrupt.load())
+    if (g_interrupt.load() || stop::requested())
         throw Interrupted{};
 }
 
@@ -142,22 +130,6 @@ bool watch_cycle(BrowserPage& page, const std::string& label)
 }
 
 
-// Ctrl+C becomes an interrupt request while it lives.
-class InterruptHandler {
-public:
-    InterruptHandler()
-    {
-        g_interrupt.store(false);
-        previous_ = std::signal(SIGINT, tb_login_on_sigint);
-    }
-    ~InterruptHandler() { std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_); }
-    InterruptHandler(const InterruptHandler&) = delete;
-    InterruptHandler& operator=(const InterruptHandler&) = delete;
-
-private:
-    void (*previous_)(int) = SIG_DFL;
-};
-
 } // namespace
 
 LaunchOptions launch_options()
@@ -235,9 +207,19 @@ std::shared_ptr<BrowserPage> login_on_page(const std::shared_ptr<BrowserPage>& p
 
 std::shared_ptr<BrowserPage> login_tb(const std::string& username, const std::string& password)
 {
+    interruption_point();
     // A browser that cannot start is the caller's to report.
     auto page = BrowserPage::launch(launch_options());
-    return login_on_page(page, username, password);
+    try {
+        return login_on_page(page, username, password);
+    } catch (const Interrupted&) {
+        // Nobody is left to use a browser whose login was interrupted.
+        try {
+            page->quit();
+        } catch (...) {
+        }
+        throw;
+    }
 }
 
 int run_main(const LoginFn& login)
@@ -287,8 +269,11 @@ int run_main(const LoginFn& login)
 
 int main_entry()
 {
-    InterruptHandler ctrl_c;
-    return run_main(&login_tb);
+    // Ctrl+C and SIGTERM become the stop request that the login's waits see.
+    stop::SignalStop signals;
+    stop::Scope scope(signals.token());
+    g_interrupt.store(false);
+    return signals.exit_status(run_main(&login_tb));
 }
 
 } // namespace censhuo::tb_login

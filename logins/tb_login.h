@@ -5,6 +5,7 @@
 // has left the login host. SMS codes and slider checks are the operator's.
 
 #include "browser/browser_page.h"
+#include "common/stop_request.h"
 
 #include <functional>
 #include <memory>
@@ -23,7 +24,8 @@ std::string login_label(const std::string& login_origin);
 
 // Starts a visible browser and logs in. Returns the page once the browser has
 // left the login host, and also after a failure of loading the login page. A
-// failure to start the browser is thrown to the caller.
+// failure to start the browser is thrown to the caller. An interrupt (or the
+// thread's stop request) quits the browser and throws Interrupted.
 std::shared_ptr<BrowserPage> login_tb(const std::string& username, const std::string& password);
 
 // The same on a page that is already open (login_tb after the launch; tests).
@@ -36,12 +38,15 @@ bool slider_notified();
 
 // ---- Interrupt (Ctrl+C in the test entry) ---------------------------------------
 
-// Thrown out of a login or keep-alive wait once an interrupt was requested. Not a
+// Thrown out of a login or keep-alive wait once an interrupt was requested, or
+// once the thread's stop token has a request (the test entry's Ctrl+C or
+// SIGTERM, a collection run's stop). It is the stop of every run, so a
+// collection run that calls the login takes it as its stop. Not a
 // std::exception, so no failure handler of the login takes it for a failure.
-struct Interrupted {};
+using Interrupted = stop::Stopped;
 
-// Asks the running login (or keep-alive) to stop at its next wait; the test
-// entry's Ctrl+C handler does this. clear_interrupt() takes the request back.
+// Asks the running login (or keep-alive) to stop at its next wait, as the
+// program's Ctrl+C does (tests). clear_interrupt() takes the request back.
 void request_interrupt();
 void clear_interrupt();
 
@@ -52,6 +57,8 @@ using LoginFn = std::function<std::shared_ptr<BrowserPage>(const std::string&, c
 // The test entry: logs in with TEST_USERNAME / TEST_PASSWORD. Returns the exit
 // status; after a successful login it returns at once (the process ends, the
 // browser stays open); otherwise it keeps the process alive until Ctrl+C.
+// Ctrl+C or SIGTERM during the login quits its browser; the status is then the
+// signal's (130, 143).
 int main_entry();
 // The same with another login (tests).
 int run_main(const LoginFn& login);

@@ -50,10 +50,28 @@ std::string diagnostic_entry(const CollectionRequest& request, const std::string
            what;
 }
 
+// The uploader's last import, found by name like the run; nothing without it.
+std::optional<ImportReport> last_import()
+{
+    try {
+        ModulePtr module = ModuleRegistry::instance().import_module(entries::last_import.module, nullptr);
+        if (!module)
+            return std::nullopt;
+        if (auto entry = module->entry(entries::last_import))
+            return entry();
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
-void run_collection(const CollectionRequest& request, const LogFunc& log)
+AccountRun run_collection(const CollectionRequest& request, const LogFunc& log)
 {
+    AccountRun outcome;
+    stop::Scope stop_scope(request.stop);
+    const std::optional<ImportReport> before = last_import();
+
     // Remember what to put back, make the tee and install it.
     std::streambuf* current = std::cout.rdbuf();
     std::streambuf* restore_to = current ? current : discarding_buffer();
@@ -80,15 +98,24 @@ void run_collection(const CollectionRequest& request, const LogFunc& log)
                 run(request.account, request.password, request.vorn_username, request.vorn_password);
             // A normal return: a partial last line is shown too.
             tee.flush();
-            log(result ? "账号 " + request.account + " 采集完成" : "账号 " + request.account + " 采集失败");
+            outcome.records = result ? result->size() : 0;
+            if (request.stop.run_stopped()) {
+                outcome.end = RunEnd::stopped;
+                log("账号 " + request.account + " 采集已停止");
+            } else {
+                outcome.end = result ? RunEnd::completed : RunEnd::login_failed;
+                log(result ? "账号 " + request.account + " 采集完成" : "账号 " + request.account + " 采集失败");
+            }
         }
     } catch (const std::exception& e) {
+        outcome.end = RunEnd::failed;
         // Any other failure; the tee is not flushed.
         const std::string detail = diagnostic_entry(request, type_name(typeid(e)), e.what());
         log(std::string("采集异常: ") + e.what());
         log(detail);
         error_line(detail);
     } catch (...) {
+        outcome.end = RunEnd::failed;
         const std::string detail = diagnostic_entry(request, "未知异常", "未知错误");
         log("采集异常: 未知错误");
         log(detail);
@@ -97,6 +124,11 @@ void run_collection(const CollectionRequest& request, const LogFunc& log)
 
     // Always put the output back.
     replace_stdout_buffer(restore_to);
+
+    const std::optional<ImportReport> after = last_import();
+    if (after && after->imports != (before ? before->imports : 0))
+        outcome.upload = after;
+    return outcome;
 }
 
 DetachedWorkers& collection_workers()

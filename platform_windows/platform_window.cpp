@@ -5,6 +5,7 @@
 #include "gui/post_to.h"
 #include "platform_windows/collection_run.h"
 #include "platform_windows/skip_uploaded_option.h"
+#include "platform_windows/collection_series.h"
 #include "platform_windows/window_entry.h"
 
 #include <QCheckBox>
@@ -140,11 +141,19 @@ void PlatformWindow::build_layout()
     content->setColumnStretch(1, 2);
     root->addWidget(content_frame, 1);
 
-    // Collect button above the log frame, 10 above and below.
+    // Collect button above the log frame, 10 above and below; beside it the
+    // series and the stop, which is enabled only while a collection runs.
     auto* button_row = new QHBoxLayout;
     button_row->setContentsMargins(0, 10, 0, 10);
     collect_button = new QPushButton(QStringLiteral("采集上传"), this);
-    button_row->addWidget(collect_button, 0, Qt::AlignHCenter);
+    collect_all_button = new QPushButton(QStringLiteral("全部采集"), this);
+    stop_button = new QPushButton(QStringLiteral("停止采集"), this);
+    stop_button->setEnabled(false);
+    button_row->addStretch(1);
+    button_row->addWidget(collect_button);
+    button_row->addWidget(collect_all_button);
+    button_row->addWidget(stop_button);
+    button_row->addStretch(1);
     root->addLayout(button_row);
 
     // Under the buttons: whether records the back office already took are left out.
@@ -185,6 +194,8 @@ void PlatformWindow::build_layout()
     QObject::connect(delete_button, &QPushButton::clicked, this, [this] { delete_account(); });
     QObject::connect(account_list, &QListWidget::itemSelectionChanged, this, [this] { show_password(); });
     QObject::connect(collect_button, &QPushButton::clicked, this, [this] { down_account(); });
+    QObject::connect(collect_all_button, &QPushButton::clicked, this, [this] { collect_all(); });
+    QObject::connect(stop_button, &QPushButton::clicked, this, [this] { stop_collection(); });
 }
 
 void PlatformWindow::set_password_hint(bool hint)
@@ -310,23 +321,17 @@ void PlatformWindow::down_account()
     const std::string name = s(selected.first()->text());
     if (name.empty())
         return;
-    // A window closed during its run lets the operator open a new one; two runs at
-    // once would share the uploader and the console tee, so the second waits.
-    if (collection_workers().running() > 0) {
-        MessageBoxes::warning(this, QStringLiteral("提示"),
-                 QStringLiteral("上一个采集仍在进行中，请等它结束后再开始"));
+    if (refuse_second_run())
         return;
-    }
     const std::string* stored = accounts_.password(name);
     const std::string password = stored ? *stored : std::string();
 
     log_message("开始处理账号: " + name);
     log_message("传递的vorn账号: " + vorn_username_);
-    collect_button->setEnabled(false);
-    collect_button->setText(QStringLiteral("采集中..."));
+    const stop::StopToken token = enter_running();
 
     CollectionRequest request{config_.run, s(config_.title), name, password, vorn_username_,
-                              vorn_password_, skip_uploaded_box->isChecked()};
+                              vorn_password_, token, skip_uploaded_box->isChecked()};
     QPointer<PlatformWindow> self(this);
     collection_workers().start([self, request] {
         run_collection(request, [self](const std::string& msg) { post_log(self, msg); });
@@ -334,6 +339,62 @@ void PlatformWindow::down_account()
     });
 
     log_message("采集进程已启动，等待输出...");
+}
+
+bool PlatformWindow::refuse_second_run()
+{
+    // A window closed during its run lets the operator open a new one; two runs at
+    // once would share the uploader and the console tee, so the second waits.
+    if (collection_workers().running() == 0)
+        return false;
+    MessageBoxes::warning(this, QStringLiteral("提示"), QStringLiteral("上一个采集仍在进行中，请等它结束后再开始"));
+    return true;
+}
+
+stop::StopToken PlatformWindow::enter_running()
+{
+    stop_source_ = std::make_shared<stop::StopSource>();
+    collect_button->setEnabled(false);
+    collect_button->setText(QStringLiteral("采集中..."));
+    collect_all_button->setEnabled(false);
+    stop_button->setEnabled(true);
+    return stop_source_->token();
+}
+
+void PlatformWindow::collect_all()
+{
+    if (accounts_.names().empty()) {
+        MessageBoxes::warning(this, QStringLiteral("提示"), QStringLiteral("请先保存要采集的账号"));
+        return;
+    }
+    if (refuse_second_run())
+        return;
+    // The accounts and passwords as they are now; the list may change meanwhile.
+    std::vector<SeriesAccount> series;
+    for (const auto& name : accounts_.names()) {
+        const std::string* stored = accounts_.password(name);
+        series.push_back({name, stored ? *stored : std::string()});
+    }
+    log_message("开始全部采集: 共 " + std::to_string(series.size()) + " 个账号");
+    log_message("传递的vorn账号: " + vorn_username_);
+    const stop::StopToken token = enter_running();
+
+    CollectionRequest base{config_.run, s(config_.title), {}, {}, vorn_username_, vorn_password_, token,
+                           skip_uploaded_box->isChecked()};
+    QPointer<PlatformWindow> self(this);
+    collection_workers().start([self, base, series] {
+        run_series(base, series, [self](const std::string& msg) { post_log(self, msg); });
+        post_to(self, [](PlatformWindow* w) { w->restore_collect_button(); });
+    });
+}
+
+void PlatformWindow::stop_collection()
+{
+    if (!stop_source_ || stop_source_->stop_requested())
+        return;
+    stop_source_->request_stop();
+    stop_button->setEnabled(false);
+    log_message("正在停止采集，将在下一个安全点停止...");
 }
 
 void PlatformWindow::append_entry(const std::string& msg)
@@ -356,8 +417,11 @@ void PlatformWindow::log_message(const std::string& msg)
 
 void PlatformWindow::restore_collect_button()
 {
+    stop_source_.reset();
     collect_button->setEnabled(true);
     collect_button->setText(QStringLiteral("采集上传"));
+    collect_all_button->setEnabled(true);
+    stop_button->setEnabled(false);
 }
 
 void post_log(const QPointer<PlatformWindow>& window, const std::string& msg)

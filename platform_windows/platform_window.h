@@ -4,6 +4,7 @@
 // collection run; everything the run prints also appears in the log pane.
 
 #include "common/module_entries.h"
+#include "common/stop_request.h"
 #include "platform_windows/account_store.h"
 
 #include <QPointer>
@@ -11,6 +12,7 @@
 #include <QWidget>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 class QCheckBox;
@@ -48,6 +50,10 @@ public:
     void delete_account();
     void show_password();
     void down_account();
+    // "全部采集": every saved account, one after another.
+    void collect_all();
+    // "停止采集": the running collection (or series) stops at its next safe point.
+    void stop_collection();
     void on_password_focus_in();
     void on_password_focus_out();
 
@@ -70,6 +76,8 @@ public:
     QPlainTextEdit* log_pane = nullptr;
     QPushButton* collect_button = nullptr;
     QCheckBox* skip_uploaded_box = nullptr; // "跳过已上传记录", remembered per user
+    QPushButton* collect_all_button = nullptr;
+    QPushButton* stop_button = nullptr;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -80,6 +88,10 @@ private:
     void append_entry(const std::string& msg);
     void set_password_hint(bool hint);
     bool write_store();
+    // Refuses (with its box) while another run of the process still goes.
+    bool refuse_second_run();
+    // The buttons while a collection runs: a new stop source, stop enabled.
+    stop::StopToken enter_running();
     void restore_collect_button();
 
     friend void post_log(const QPointer<PlatformWindow>& window, const std::string& msg);
@@ -89,6 +101,8 @@ private:
     std::string vorn_username_;
     std::string vorn_password_;
     account_store::Accounts accounts_;
+    // The stop source of the collection this window started; null while none runs.
+    std::shared_ptr<stop::StopSource> stop_source_;
 };
 
 // Posts a log entry to the window; dropped when the window no longer exists.

@@ -12,6 +12,7 @@
 #include <exception>
 #include <functional>
 #include <stdexcept>
+#include <tuple>
 #include <typeinfo>
 
 namespace censhuo::dataup {
@@ -180,6 +181,18 @@ State& state()
     return s;
 }
 
+ImportReport last_import()
+{
+    const State& s = state();
+    ImportReport r;
+    r.imports = s.imports;
+    r.success = s.last_success_count;
+    r.failure = s.last_failure_count;
+    r.confirmed = s.last_import == ImportStatus::done;
+    r.maybe_imported = s.last_import == ImportStatus::uncertain;
+    return r;
+}
+
 void set_vorn_account(const std::string& username, const std::string& password)
 {
     state().vorn_username = username;
@@ -259,6 +272,7 @@ std::optional<bool> main(bool is_from_caller)
     State& s = state();
     // Until the batch is on its way, any end of this upload means nothing was sent.
     s.last_import = ImportStatus::failed;
+    ++s.imports;
     s.last_success_count.reset();
     s.last_failure_count.reset();
     std::pair<bool, std::shared_ptr<BrowserPage>> login;
@@ -351,6 +365,11 @@ std::optional<ResultPage> probe_result_page(BrowserPage& page)
     return p;
 }
 
+std::pair<std::optional<std::string>, std::optional<std::string>> import_counts(const std::string& html)
+{
+    return {count_after(html, "成功："), count_after(html, "失败：")};
+}
+
 std::optional<std::string> count_after(const std::string& html, const std::string& marker)
 {
     for (std::size_t at = html.find(marker); at != std::string::npos;
@@ -377,8 +396,7 @@ ImportOutcome classify_import_result(const std::optional<std::string>& html,
     const std::string success_marker = "成功：";
     const std::string failure_marker = "失败：";
     const std::string text = html.value_or("");
-    const auto success = count_after(text, success_marker);
-    const auto failure = count_after(text, failure_marker);
+    const auto [success, failure] = import_counts(text);
     const std::string counts = " - 成功: " + success.value_or("未知") + "条, 失败: " + failure.value_or("未知") + "条";
     using S = ImportStatus;
 
@@ -451,6 +469,7 @@ void register_dataup(Module& module)
     module.add(entries::format_batch_data, &dataup::format_batch_data);
     module.add(entries::process_page_data, &dataup::process_page_data);
     module.add(entries::dataup_main, &dataup::main);
+    module.add(entries::last_import, &dataup::last_import);
     module.add(entries::safe_wait_page_stable, &dataup::safe_wait_page_stable);
     module.add(entries::safe_get_html, &dataup::safe_get_html);
 }

@@ -7,10 +7,13 @@
 // collection button stays disabled while a run goes).
 
 #include "browser/browser_page.h"
+#include "common/import_report.h"
 #include "common/return_batch.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace censhuo::dataup {
@@ -35,12 +38,17 @@ struct State {
     std::string vorn_username;
     std::string vorn_password;
     ImportStatus last_import = ImportStatus::none;
-    // The counts the last upload's result page showed, as its digits; absent when
-    // the page gave none (nothing submitted, no result page, "未知").
+    // Uploads started in this process, and the counts the last upload's result
+    // page showed, as its digits; absent when the page gave none (nothing
+    // submitted, no result page, "未知").
+    std::uint64_t imports = 0;
     std::optional<std::string> last_success_count;
     std::optional<std::string> last_failure_count;
 };
 State& state();
+
+// The last upload as a caller that finds the uploader by name sees it.
+ImportReport last_import();
 
 // Stores the vorn account for the caller's run; the password is never printed.
 void set_vorn_account(const std::string& username, const std::string& password);
@@ -106,6 +114,9 @@ ImportOutcome read_import_result(const std::optional<std::string>& html,
 // Printed after every upload whose batch was submitted but whose result could not be read.
 inline constexpr const char* kMaybeImported =
     "⚠️ 这批数据可能已经导入 vorn 系统：请先在 vorn 后台核对本次导入的结果，再决定是否重新上传，以免重复导入";
+
+// The "成功：" and "失败：" counts of a result page, each absent when not found.
+std::pair<std::optional<std::string>, std::optional<std::string>> import_counts(const std::string& html);
 
 // The decimal digits right after the first occurrence of marker that is
 // followed by at least one digit; nothing when there is no such occurrence.

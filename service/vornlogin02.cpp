@@ -3,6 +3,7 @@
 #include "core/browser_config.h"
 #include "core/vorn_site.h"
 #include "common/console.h"
+#include "common/signal_stop.h"
 #include "common/module_registry.h"
 #include "common/module_entries.h"
 #include "common/pause.h"
@@ -16,7 +17,6 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <csignal>
 #include <exception>
 #include <iostream>
 #include <mutex>
@@ -145,21 +145,25 @@ bool read_secret_line(std::string& line)
 #endif
 }
 
+// Set by the test hook (detail::request_interrupt).
 std::atomic<bool> interrupted{false};
 
-extern "C" void on_interrupt(int) { interrupted.store(true); }
-
-// Sleeps one second at a time until Ctrl+C.
-void keep_alive()
+// Sleeps one second at a time until Ctrl+C or SIGTERM (or the test hook).
+// Returns the process's exit status: the signal's (130, 143), else 0. The
+// shared browser is left running either way: it outlives the tool on purpose.
+// The caller installs the signals before it says the login succeeded, so that
+// a Ctrl+C right after that line is already this wait's.
+int keep_alive(const stop::SignalStop& signals)
 {
     interrupted.store(false);
-    std::signal(SIGINT, on_interrupt);
-    while (!interrupted.load()) {
+    const stop::StopToken token = signals.token();
+    while (!interrupted.load() && !token.stop_requested()) {
         // Short steps so that the interrupt is seen at once; one second per round.
         for (int i = 0; i < 10 && !interrupted.load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!token.wait_for(std::chrono::milliseconds(100)))
+                break;
     }
-    std::signal(SIGINT, SIG_DFL);
+    return signals.exit_status(0);
 }
 
 } // namespace
@@ -486,6 +490,7 @@ int run_main(const std::vector<std::string>& args)
         auto [ok, page] = cli_login(args[0], args[1], show, true);
         if (!(ok && page))
             return 1;
+        stop::SignalStop signals;
         console_line("");
         if (show) {
             console_line("登录成功！浏览器窗口已显示");
@@ -493,10 +498,10 @@ int run_main(const std::vector<std::string>& args)
             console_line("登录成功！浏览器已打开");
             console_line("提示：浏览器窗口在屏幕外，如需查看请使用调试模式");
         }
-        keep_alive();
+        const int status = keep_alive(signals);
         console_line("");
         console_line(show ? "程序退出" : "程序退出，浏览器将保持打开状态");
-        return 0;
+        return status;
     }
     if (args.size() == 1 && args[0] == "--close") {
         close_browser();
@@ -514,13 +519,14 @@ int run_main(const std::vector<std::string>& args)
     auto [ok, page] = interactive_login();
     if (!(ok && page))
         return 1;
+    stop::SignalStop signals;
     console_line("");
     console_line("登录成功！浏览器已打开");
     console_line("提示：浏览器窗口在屏幕外，如需查看请使用调试模式");
-    keep_alive();
+    const int status = keep_alive(signals);
     console_line("");
     console_line("程序退出，浏览器将保持打开状态");
-    return 0;
+    return status;
 }
 
 namespace detail {

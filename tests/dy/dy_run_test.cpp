@@ -11,6 +11,8 @@
 #include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <cmath>
 #include <ctime>
 
@@ -350,45 +352,59 @@ TEST_F(DyRun, ExitStatusOfIncompleteRunsAndAnEmptyShop)
     }
 }
 
-// The login's test entry: signs in, keeps the browser open until Enter, then quits it.
-TEST_F(DyRun, LoginTestEntryClosesTheBrowserOnEnter)
+// The login's test entry: signs in, keeps the browser open until Enter, then
+// quits it. A SIGTERM (or Ctrl+C) while it waits quits the browser as well, and
+// the entry exits with the signal's status.
+TEST_F(DyRun, LoginTestEntryClosesTheBrowserOnEnterOrSignal)
 {
-    DySimFixture fx;
-    const json a = douyin_account(1); // no password
-    QProcess p;
-    p.setProcessEnvironment(environment({{"CENSHUO_TEST_TIME_SCALE", "0.05"},
-                                         {"TEST_USERNAME", a["username"]},
-                                         {"TEST_PASSWORD", ""}}));
-    p.start(QStringLiteral(DY_LOGIN_EXE), {});
-    ASSERT_TRUE(p.waitForStarted(10000));
-    std::string seen;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (seen.find("按回车键关闭浏览器...") == std::string::npos && std::chrono::steady_clock::now() < until) {
-        p.waitForReadyRead(500);
-        seen += p.readAllStandardOutput().toStdString();
+    struct Case {
+        const char* name;
+        int sig; // 0: Enter
+        int exit_code;
+    };
+    for (const Case c : {Case{"Enter", 0, 0}, Case{"SIGTERM", SIGTERM, 143}}) {
+        SCOPED_TRACE(c.name);
+        DySimFixture fx;
+        const json a = douyin_account(1); // no password
+        QProcess p;
+        p.setProcessEnvironment(environment({{"CENSHUO_TEST_TIME_SCALE", "0.05"},
+                                             {"TEST_USERNAME", a["username"]},
+                                             {"TEST_PASSWORD", ""}}));
+        p.start(QStringLiteral(DY_LOGIN_EXE), {});
+        ASSERT_TRUE(p.waitForStarted(10000));
+        std::string seen;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (seen.find("按回车键关闭浏览器...") == std::string::npos && std::chrono::steady_clock::now() < until) {
+            p.waitForReadyRead(500);
+            seen += p.readAllStandardOutput().toStdString();
+        }
+        ASSERT_NE(seen.find("按回车键关闭浏览器..."), std::string::npos) << seen;
+        // Waiting for Enter, the browser is still there.
+        const std::string address = debugging_address(login_profile_dir(fx.tmp()));
+        ASSERT_FALSE(address.empty());
+        EXPECT_TRUE(censhuo::BrowserPage::attach(address)->alive());
+        if (c.sig) {
+            ::kill(static_cast<pid_t>(p.processId()), c.sig);
+        } else {
+            p.write("\n");
+            p.closeWriteChannel();
+        }
+        ASSERT_TRUE(p.waitForFinished(60000));
+        RunOutput out = finish(p);
+        seen += out.text;
+        EXPECT_EQ(out.exit_code, c.exit_code) << seen << out.errors;
+        std::vector<std::string> lines;
+        std::istringstream in(seen);
+        for (std::string l; std::getline(in, l);)
+            lines.push_back(l);
+        const std::vector<std::string> head = {std::string(50, '='), "抖音商家后台自动登录程序", std::string(50, '=')};
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3), head);
+        const long ok = index_of(lines, "✅ 登录成功！浏览器保持打开状态，您可以继续操作。");
+        ASSERT_GE(ok, 1);
+        EXPECT_EQ(lines[ok - 1], "");
+        EXPECT_EQ(lines[ok + 1], std::string(50, '='));
+        EXPECT_EQ(lines[ok + 2], "按回车键关闭浏览器...");
+        EXPECT_TRUE(all_gone(fx.tmp())) << seen;
     }
-    ASSERT_NE(seen.find("按回车键关闭浏览器..."), std::string::npos) << seen;
-    // Waiting for Enter, the browser is still there.
-    const std::string address = debugging_address(login_profile_dir(fx.tmp()));
-    ASSERT_FALSE(address.empty());
-    EXPECT_TRUE(censhuo::BrowserPage::attach(address)->alive());
-    p.write("\n");
-    p.closeWriteChannel();
-    ASSERT_TRUE(p.waitForFinished(60000));
-    RunOutput out = finish(p);
-    seen += out.text;
-    EXPECT_EQ(out.exit_code, 0) << seen << out.errors;
-    std::vector<std::string> lines;
-    std::istringstream in(seen);
-    for (std::string l; std::getline(in, l);)
-        lines.push_back(l);
-    const std::vector<std::string> head = {std::string(50, '='), "抖音商家后台自动登录程序", std::string(50, '=')};
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3), head);
-    const long ok = index_of(lines, "✅ 登录成功！浏览器保持打开状态，您可以继续操作。");
-    ASSERT_GE(ok, 1);
-    EXPECT_EQ(lines[ok - 1], "");
-    EXPECT_EQ(lines[ok + 1], std::string(50, '='));
-    EXPECT_EQ(lines[ok + 2], "按回车键关闭浏览器...");
-    EXPECT_TRUE(all_gone(fx.tmp())) << seen;
 }

@@ -2,7 +2,9 @@
 // process, against the simulator with a real (visible) Chromium. Waits are
 // scaled down; the whole run at the real scale is in pdd_run_test.
 #include "collectors/pdd_caiji02.h"
+#include "common/account_series.h"
 #include "common/pause.h"
+#include "common/stop_request.h"
 #include "logins/pdd_login.h"
 #include "pdd_env.h"
 #include "service/vornlogin02.h"
@@ -166,6 +168,56 @@ TEST_F(PddBrowser, LoginPageWithoutFormFailsAndLeavesTheBrowserOpen)
     auto left = BrowserPage::attach(address);
     EXPECT_TRUE(left->alive());
     left->quit();
+}
+
+// A wrong password. Alone, the watch waits for the operator to correct it, with
+// no time limit, until a stop request ends it: the login quits its browser and
+// says so by stop::Stopped. In a series of accounts the refusal fails the login
+// at once and the browser goes with it, so the next account can follow.
+TEST_F(PddBrowser, WrongPasswordWaitsAloneAndFailsInASeries)
+{
+    for (const bool in_series : {false, true}) {
+        SCOPED_TRACE(in_series ? "in a series" : "alone");
+        SimFixture fx(data_with(json::object(), json::object()));
+        censhuo::stop::StopSource source;
+        CaptureCout out;
+        std::shared_ptr<BrowserPage> page;
+        bool stopped = false;
+        std::thread run([&] {
+            censhuo::stop::Scope scope(source.token());
+            std::optional<censhuo::series::Scope> series;
+            if (in_series)
+                series.emplace();
+            try {
+                page = login::login_pdd(account(), "wrong-password");
+            } catch (const censhuo::stop::Stopped&) {
+                stopped = true;
+            }
+        });
+        const std::string refused = "❌ 登录失败：账号密码不匹配，请重新输入";
+        if (!in_series) {
+            // Three cycles that show the refusal, and the watch still goes on.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (count_lines(out.lines(), refused) < 3 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            source.request_stop();
+        }
+        run.join();
+        out.restore();
+        const auto lines = out.lines();
+        SCOPED_TRACE(out.text());
+        EXPECT_FALSE(page);
+        EXPECT_EQ(stopped, !in_series);
+        if (in_series) {
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_EQ(lines[lines.size() - 2], refused);
+            EXPECT_EQ(lines.back(), "全部采集中不等待重新输入账号密码，此账号登录失败");
+        } else {
+            EXPECT_GE(count_lines(lines, refused), 3);
+            EXPECT_EQ(count_containing(lines, "登录过程中出现异常"), 0);
+        }
+        EXPECT_TRUE(all_gone(fx.tmp())) << "the login's browser is still running";
+    }
 }
 
 // ---- Collectors ------------------------------------------------------------

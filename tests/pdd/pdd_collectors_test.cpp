@@ -1,8 +1,10 @@
 // The two Pinduoduo collectors over a scripted list tab (no browser): rows the
 // back end should never send end the paging loop with its failure line, keep
-// the records read before them, and add nothing made up.
+// the records read before them, and add nothing made up. And the run with its
+// outside calls replaced: where a stop request lands and how the run ends.
 #include "collectors/pdd_caiji02.h"
 #include "common/pause.h"
+#include "common/stop_request.h"
 
 #include <gtest/gtest.h>
 
@@ -291,4 +293,151 @@ TEST_F(PddCollectors, WellFormedPagesAreAllRead)
     EXPECT_EQ(count_starting(lines, "处理过程中出现异常"), 0);
     EXPECT_EQ(count_starting(lines, "已到达最后一页，采集完成"), 1);
     EXPECT_EQ(lines.back(), "拦截件数据采集完成！共采集 3 页，总计 4 条数据");
+}
+
+// ---- Stop ------------------------------------------------------------------------
+
+namespace {
+
+namespace stop = censhuo::stop;
+
+// The platform browser's first tab: list tabs open on it, the run quits it.
+class PlatformPage : public ListTab {
+public:
+    PlatformPage() : ListTab({}) {}
+    int quits = 0;
+    int tabs_opened = 0;
+    std::shared_ptr<BrowserPage> new_tab(const std::string&) override
+    {
+        ++tabs_opened;
+        return std::make_shared<ListTab>(std::vector<json>{});
+    }
+    void quit() override { ++quits; }
+};
+
+ReturnBatch batch_of(std::initializer_list<const char*> orders)
+{
+    ReturnBatch b;
+    for (const char* o : orders)
+        b.add(std::string(o), std::string("2025-01-01 08:00:00"), std::string("YT-") + o, std::string("不想要了"));
+    return b;
+}
+
+long find_line(const std::vector<std::string>& lines, const std::string& line)
+{
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i] == line)
+            return static_cast<long>(i);
+    return -1;
+}
+
+} // namespace
+
+// A stop between two pages ends the paging loop there: the pages read stay, the
+// next page is never asked for, and the loop says it stopped.
+TEST_F(PddCollectors, StopBetweenPagesEndsThePagingLoop)
+{
+    ListTab tab({page_of({after_sales("A1"), after_sales("A2")}), page_of({after_sales("A3")})});
+    stop::StopSource source;
+    source.request_stop();
+    stop::Scope scope(source.token());
+    CaptureCout out;
+    censhuo::collection::ListTally tally;
+    const ReturnBatch b = pdd::collect_after_sales_data(tab, "售后数据", &tally);
+    out.restore();
+    EXPECT_EQ(texts(b.dingno), (std::vector<std::string>{"A1", "A2"})) << out.text();
+    EXPECT_EQ(tab.clicks, 0);
+    EXPECT_EQ(tally.pages_tried, 1);
+    EXPECT_EQ(out.lines().back(), "停止采集售后数据：已采集 1 页，2 条数据，不会上传");
+}
+
+// Where the stop request lands decides how the run ends. At every safe point the
+// run stops: the platform browser is quit (the login quits its own), the service
+// browser is closed as at a normal end, nothing is uploaded, "采集已停止" is the
+// last line and the run notes that it stopped. A request that comes after the
+// upload was submitted lets the run finish.
+TEST_F(PddCollectors, RunStopsAtItsSafePoints)
+{
+    enum class At { Nowhere, Login, FirstList, SecondList, Upload };
+    struct Case {
+        const char* name;
+        At at;
+        bool stops;
+        std::vector<std::string> records; // what the run hands back
+        int platform_quits;
+        bool uploads;
+    };
+    const std::vector<Case> cases = {
+        {"no stop", At::Nowhere, false, {"A1", "I1"}, 1, true},
+        {"during the login's watch", At::Login, true, {}, 0, false},
+        {"during the after-sales list", At::FirstList, true, {"A1"}, 1, false},
+        {"during the intercept list", At::SecondList, true, {"A1", "I1"}, 1, false},
+        {"after the upload was submitted", At::Upload, false, {"A1", "I1"}, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stop::StopSource source;
+        stop::Scope scope(source.token());
+        auto page = std::make_shared<PlatformPage>();
+        int collected_lists = 0, uploads = 0, vorn_closes = 0;
+        pdd::RunDeps deps;
+        deps.set_vorn_account = [](const std::string&, const std::string&) {};
+        deps.set_shop_name = [](const std::string&) {};
+        deps.login_pdd = [&](const std::string&, const std::string&) -> std::shared_ptr<BrowserPage> {
+            if (c.at == At::Login) {
+                source.request_stop();
+                throw stop::Stopped{};
+            }
+            return page;
+        };
+        deps.collect_after_sales = [&](BrowserPage&, censhuo::collection::ListTally& tally) {
+            ++collected_lists;
+            tally.page_read();
+            if (c.at == At::FirstList)
+                source.request_stop();
+            return batch_of({"A1"});
+        };
+        deps.collect_intercept = [&](BrowserPage&, censhuo::collection::ListTally& tally) {
+            ++collected_lists;
+            tally.page_read();
+            if (c.at == At::SecondList)
+                source.request_stop();
+            return batch_of({"I1"});
+        };
+        deps.process_page_data = [&](const ReturnBatch&) {
+            ++uploads;
+            if (c.at == At::Upload)
+                source.request_stop();
+            return censhuo::collection::UploadReport(true);
+        };
+        deps.close_vorn_browser = [&] { ++vorn_closes; };
+
+        CaptureCout out;
+        const pdd::RunReport report = pdd::run_collection(deps, "shop", "pw", "vorn", "vpw");
+        out.restore();
+        const auto lines = out.lines();
+        SCOPED_TRACE(out.text());
+
+        EXPECT_EQ(source.run_stopped(), c.stops);
+        EXPECT_EQ(uploads, c.uploads ? 1 : 0);
+        EXPECT_EQ(page->quits, c.platform_quits);
+        EXPECT_EQ(vorn_closes, 1);
+        if (c.at == At::Login)
+            EXPECT_FALSE(report.batch.has_value());
+        else if (report.batch)
+            EXPECT_EQ(texts(report.batch->dingno), c.records);
+        else
+            ADD_FAILURE() << "no batch";
+        ASSERT_FALSE(lines.empty());
+        if (c.stops) {
+            EXPECT_EQ(lines.back(), "采集已停止");
+            EXPECT_EQ(find_line(lines, "所有数据采集完成！"), -1);
+            EXPECT_EQ(find_line(lines, "所有操作完成，程序退出"), -1);
+            EXPECT_EQ(collected_lists, static_cast<int>(c.records.size()));
+            EXPECT_EQ(find_line(lines, "✅ 拼多多浏览器已关闭") >= 0, c.platform_quits == 1);
+        } else {
+            EXPECT_EQ(find_line(lines, "采集已停止"), -1);
+            EXPECT_EQ(lines[lines.size() - 2], "所有操作完成，程序退出");
+        }
+    }
 }

@@ -438,3 +438,76 @@ TEST_F(PddRun, CommandLineHistorySkipOnRequestAndAKilledRun)
     for (std::size_t i = 0; i < records.size(); ++i)
         EXPECT_EQ(records[i].upload_line, got[i]["item"]["line"].get<std::string>());
 }
+
+// Ctrl+C or SIGTERM while the run goes: it stops at its next safe point, quits
+// the browsers it started, uploads nothing and exits with the signal's status.
+TEST_F(PddRun, SignalStopsTheRunAndLeavesNoBrowser)
+{
+    struct Case {
+        const char* name;
+        int sig;
+        std::string when; // the line after which the signal is sent
+        bool sms;         // SMS step on: nobody types the code, the login's watch goes on
+        int exit_code;
+    };
+    const std::vector<Case> cases = {
+        {"Ctrl+C during the second list", SIGINT, "开始采集拦截件数据...", false, 130},
+        {"SIGTERM during the login's watch", SIGTERM, "📱 检测到需要短信验证码，正在等待验证...（请输入验证码后自动继续）", true,
+         143},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        json data = quick_data({{"records", records(9)}}, {{"records", json::array()}});
+        data["switches"]["sms"] = c.sms;
+        SimFixture fx(data);
+        bool sent = false;
+        RunOutput out = run_collector(all_accounts(), {{"CENSHUO_TEST_TIME_SCALE", "0.1"}},
+                                      [&](const std::string& line, qint64 pid) {
+                                          if (!sent && line == c.when) {
+                                              ::kill(static_cast<pid_t>(pid), c.sig);
+                                              sent = true;
+                                          }
+                                      });
+        SCOPED_TRACE(out.text + "\n--- stderr ---\n" + out.errors);
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(out.exit_code, c.exit_code);
+        ASSERT_FALSE(out.lines.empty());
+        EXPECT_EQ(out.lines.back(), "采集已停止");
+        EXPECT_EQ(count_containing(out.lines, "开始上传"), 0);
+        EXPECT_TRUE(fx.sim->received("vorn").empty()) << fx.sim->received("vorn").dump();
+        EXPECT_TRUE(all_gone(fx.tmp())) << "still running under " << fx.tmp();
+    }
+}
+
+// The login's test entry: Ctrl+C during its watch quits the browser it started
+// (nobody is left to finish that login) and the entry exits with 130.
+TEST_F(PddRun, LoginEntryQuitsItsBrowserOnCtrlC)
+{
+    const json a = default_pdd_data()["accounts"][0];
+    SimFixture fx; // SMS step on, and nobody types the code
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("CENSHUO_TEST_TIME_SCALE"), QStringLiteral("0.1"));
+    e.insert(QStringLiteral("TEST_USERNAME"), QString::fromStdString(a["username"]));
+    e.insert(QStringLiteral("TEST_PASSWORD"), QString::fromStdString(a["password"]));
+    p.setProcessEnvironment(e);
+    p.start(QStringLiteral(PDD_LOGIN_EXE), {});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    std::string out;
+    const std::string watching = "📱 检测到需要短信验证码";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (out.find(watching) == std::string::npos && p.state() != QProcess::NotRunning &&
+           std::chrono::steady_clock::now() < until) {
+        p.waitForReadyRead(100);
+        out += p.readAllStandardOutput().toStdString();
+    }
+    ASSERT_NE(out.find(watching), std::string::npos) << out;
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(30000));
+    out += p.readAllStandardOutput().toStdString();
+    SCOPED_TRACE(out);
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 130);
+    EXPECT_NE(out.find("登录已停止，浏览器已关闭\n"), std::string::npos);
+    EXPECT_TRUE(all_gone(fx.tmp())) << "still running under " << fx.tmp();
+}

@@ -49,9 +49,10 @@ bool eventually(Condition condition, int seconds = 20)
     return condition();
 }
 
-// Runs a login form of the tool until it says ready_line, then presses Ctrl+C;
-// returns everything it printed (empty when it never got there).
-std::string run_until_ctrl_c(const QStringList& args, const std::string& ready_line)
+// Runs a login form of the tool until it says ready_line, then sends the signal
+// (SIGINT: Ctrl+C); returns everything it printed (empty when it never got
+// there). The tool ends with the signal's status.
+std::string run_until_signal(const QStringList& args, const std::string& ready_line, int sig = SIGINT)
 {
     QProcess tool;
     auto env = QProcessEnvironment::systemEnvironment();
@@ -72,9 +73,10 @@ std::string run_until_ctrl_c(const QStringList& args, const std::string& ready_l
         ADD_FAILURE() << "the tool did not log in: " << out;
         return {};
     }
-    ::kill(static_cast<pid_t>(tool.processId()), SIGINT); // Ctrl+C
+    ::kill(static_cast<pid_t>(tool.processId()), sig);
     EXPECT_TRUE(tool.waitForFinished(30000));
     EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tool.exitCode(), 128 + sig);
     return out + tool.readAllStandardOutput().toStdString();
 }
 
@@ -164,7 +166,7 @@ TEST_F(Vornlogin02Sim, TwoSharedLoginsStartOneBrowserAndCloseReachesItFromANewPr
 
 TEST_F(Vornlogin02Sim, BrowserOutlivesTheToolUntilCloseInANewProcess)
 {
-    std::string out = run_until_ctrl_c({QString::fromUtf8(kVornAccount), QString::fromUtf8(kVornPassword)},
+    std::string out = run_until_signal({QString::fromUtf8(kVornAccount), QString::fromUtf8(kVornPassword)},
                                        "提示：浏览器窗口在屏幕外，如需查看请使用调试模式\n");
     EXPECT_NE(out.find("✅ 登入成功\n\n登录成功！浏览器已打开\n"), std::string::npos) << out;
     EXPECT_TRUE(out.ends_with("\n\n程序退出，浏览器将保持打开状态\n")) << out;
@@ -187,11 +189,12 @@ TEST_F(Vornlogin02Sim, BrowserOutlivesTheToolUntilCloseInANewProcess)
     EXPECT_EQ(closed.out, "浏览器已关闭\n");
 }
 
-TEST_F(Vornlogin02Sim, ShowFormKeepsAliveUntilCtrlC)
+// SIGTERM ends the keep-alive as Ctrl+C does; the shared browser stays either way.
+TEST_F(Vornlogin02Sim, ShowFormKeepsAliveUntilSigterm)
 {
-    std::string out = run_until_ctrl_c(
+    std::string out = run_until_signal(
         {QString::fromUtf8(kVornAccount), QString::fromUtf8(kVornPassword), QStringLiteral("--show")},
-        "登录成功！浏览器窗口已显示\n");
+        "登录成功！浏览器窗口已显示\n", SIGTERM);
     EXPECT_NE(out.find("✅ 登入成功\n\n登录成功！浏览器窗口已显示\n"), std::string::npos) << out;
     EXPECT_TRUE(out.ends_with("\n\n程序退出\n")) << out;
     EXPECT_TRUE(v::find_shared_browser());

@@ -280,7 +280,8 @@ TEST_F(TbRun, ExitStatusOfARefusedListAndAnEmptyOne)
 }
 
 // The login's test entry: after the login the process ends and the browser
-// stays; a Ctrl+C during the watch ends it with its own line.
+// stays; a Ctrl+C during the watch ends it with its own line, quits the browser
+// whose login it cut short and exits with 130.
 TEST_F(TbRun, LoginEntryEndsAfterTheLoginOrOnCtrlC)
 {
     const json a = default_tb_data()["accounts"][0];
@@ -313,14 +314,35 @@ TEST_F(TbRun, LoginEntryEndsAfterTheLoginOrOnCtrlC)
         tool.interrupt();
         const int status = tool.finish(30000);
         SCOPED_TRACE(tool.text() + "\n--- stderr ---\n" + tool.errors());
-        EXPECT_EQ(status, 0);
+        EXPECT_EQ(status, 130);
         const auto lines = tool.lines();
         ASSERT_GE(lines.size(), 3u);
         EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
                   (std::vector<std::string>{"", "👋 程序被用户中断", bar}));
         EXPECT_EQ(count_containing(lines, "登录过程中出现严重异常"), 0);
-        // The browser, in its own session, is not touched by the Ctrl+C.
-        auto left = censhuo::BrowserPage::attach(debugging_address(fx.profile()));
-        EXPECT_TRUE(left && left->alive());
+        // No browser with a debugging port is left behind the tool.
+        EXPECT_TRUE(all_gone(fx.tmp())) << "still running under " << fx.tmp();
     }
+}
+
+// The collector gives Ctrl+C no meaning of its own: it stops the run like any
+// stop request. A Ctrl+C during the login's watch quits the browser, says
+// "采集已停止", prints no final table and exits with 130.
+TEST_F(TbRun, CtrlCStopsTheCollectorAndLeavesNoBrowser)
+{
+    const json a = tb_account();
+    TbSim fx; // SMS on, and nobody types the code
+    Tool tool(TB_CAIJI02_EXE, {QString::fromStdString(a["username"]), QString::fromStdString(a["password"])},
+              {{"CENSHUO_TEST_TIME_SCALE", "0.05"}});
+    ASSERT_TRUE(tool.started());
+    ASSERT_TRUE(tool.wait_for("当前页面URL: " + fx.sim->origin("tblogin") + "/newlogin/sms", 60)) << tool.text();
+    tool.interrupt();
+    const int status = tool.finish(30000);
+    SCOPED_TRACE(tool.text() + "\n--- stderr ---\n" + tool.errors());
+    EXPECT_EQ(status, 130);
+    const auto lines = tool.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "采集已停止");
+    EXPECT_EQ(count_containing(lines, "采集完成！最终统计："), 0);
+    EXPECT_TRUE(all_gone(fx.tmp())) << "still running under " << fx.tmp();
 }

@@ -6,6 +6,7 @@
 #include "browser/launcher.h"
 #include "browser/lookup.h"
 #include "browser/network_listener.h"
+#include "browser/page_detail.h"
 #include "browser/session.h"
 
 #include "common/console.h"
@@ -135,7 +136,12 @@ public:
 
     std::string url() override
     {
+        // The browser's target list keeps naming the last address of a tab whose
+        // page crashed: the tab's own state decides first, and again after the
+        // read, in case the crash came while it was under way.
+        session_->check();
         json r = session_->connection()->call("Target.getTargetInfo", {{"targetId", session_->target_id()}});
+        session_->check();
         return r["targetInfo"].value("url", std::string());
     }
 
@@ -364,6 +370,14 @@ bool running_as_root()
 }
 
 } // namespace
+
+std::shared_ptr<BrowserPage> detail::page_on_connection(std::shared_ptr<cdp::Connection> connection,
+                                                        const std::string& target_id)
+{
+    auto handle = std::make_shared<BrowserHandle>();
+    handle->connection = std::move(connection);
+    return handle->page_for(handle, target_id);
+}
 
 double BrowserPage::default_timeout() { return 10.0; }
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 using namespace pddtest;
 using censhuo::BrowserPage;
 using censhuo::ReturnBatch;
@@ -166,6 +168,44 @@ TEST_F(PddBrowser, LoginPageWithoutFormFailsAndLeavesTheBrowserOpen)
     auto left = BrowserPage::attach(address);
     EXPECT_TRUE(left->alive());
     left->quit();
+}
+
+// A renderer that crashes while the login watches: the URL can no longer be
+// read, so the login ends through its failure path instead of printing the last
+// address for ever.
+TEST_F(PddBrowser, CrashedPageEndsTheLoginWatchAsAFailure)
+{
+    json d = default_pdd_data();
+    d["switches"] = {{"sms", true}};
+    SimFixture fx(d);
+    censhuo::LaunchOptions options;
+    options.auto_port = true;
+    options.headless = true;
+    auto page = BrowserPage::launch(options);
+    CaptureCout out;
+    auto watching = std::async(std::launch::async, [&] { return login::login_on_page(page, account(), password()); });
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (count_containing(out.lines(), "/login/sms") < 1 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Chromium never answers Page.crash; the call fails with the page.
+    auto crash = std::async(std::launch::async, [page] {
+        try {
+            page->run_cdp("Page.crash");
+        } catch (const censhuo::BrowserError&) {
+        }
+    });
+    const bool ended = watching.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!ended)
+        page->quit(); // the only way left to end the watch
+    auto result = watching.get();
+    crash.get();
+    out.restore();
+    EXPECT_TRUE(ended) << "the watch went on after the crash\n" << out.text();
+    EXPECT_FALSE(result);
+    const auto lines = out.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "登录过程中出现异常: 页面已崩溃") << out.text();
+    page->quit();
 }
 
 // ---- Collectors ------------------------------------------------------------

@@ -1,4 +1,5 @@
 #include "logins/dy_login.h"
+#include "logins/shop_profile.h"
 
 #include "common/console.h"
 #include "common/module_entries.h"
@@ -169,6 +170,12 @@ std::shared_ptr<BrowserPage> login_on_page(const std::shared_ptr<BrowserPage>& p
         console_line("正在访问登录页面...");
         page->get(*origin + kLoginPath);
         pause(5);
+        // A session kept in this shop's profile: the back end sends the login page
+        // on, and there is nothing to fill in.
+        if (const std::string url = page->url(); !still_signing_in(url)) {
+            console_line("✅ 登录成功！当前页面: " + url);
+            return page;
+        }
         fill_in(*page, username, password);
 
         for (;;) {
@@ -191,7 +198,7 @@ std::shared_ptr<BrowserPage> login_on_page(const std::shared_ptr<BrowserPage>& p
 std::shared_ptr<BrowserPage> login_dy(const std::string& username, const std::string& password)
 {
     // A browser that cannot start is the caller's to report.
-    auto page = BrowserPage::launch(launch_options());
+    auto page = shop_profile::launch("dy", username, launch_options());
     return login_on_page(page, username, password);
 }
 

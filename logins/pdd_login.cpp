@@ -1,4 +1,5 @@
 #include "logins/pdd_login.h"
+#include "logins/shop_profile.h"
 
 #include "common/console.h"
 #include "common/module_registry.h"
@@ -53,6 +54,10 @@ void check_sms(BrowserPage& page)
     }
 }
 
+// An empty URL is a tab between two documents, not a page that left the login:
+// the watch goes on until the browser names the new page.
+bool left_login(const std::string& url) { return !url.empty() && url.find("login") == std::string::npos; }
+
 } // namespace
 
 LaunchOptions launch_options()
@@ -76,6 +81,12 @@ std::shared_ptr<BrowserPage> login_on_page(const std::shared_ptr<BrowserPage>& p
         console_line("正在访问登录页面...");
         page->get(*origin + kLoginPath);
         pause(3);
+        // A session kept in this shop's profile: the back end sends the login page
+        // on to the back office, and there is nothing to fill in.
+        if (const std::string url = page->url(); left_login(url)) {
+            console_line("✅ 登录成功！当前页面: " + url);
+            return page;
+        }
 
         Element account = page->find(by_id("usernameId"), 3);
         if (!account)
@@ -98,9 +109,7 @@ std::shared_ptr<BrowserPage> login_on_page(const std::shared_ptr<BrowserPage>& p
         for (;;) {
             std::string url = page->url();
             console_line("当前页面URL: " + url);
-            // An empty URL is a tab between two documents, not a page that left
-            // the login: keep watching until the browser names the new page.
-            if (!url.empty() && url.find("login") == std::string::npos) {
+            if (left_login(url)) {
                 console_line("✅ 登录成功！当前页面: " + url);
                 return page;
             }
@@ -117,7 +126,7 @@ std::shared_ptr<BrowserPage> login_on_page(const std::shared_ptr<BrowserPage>& p
 std::shared_ptr<BrowserPage> login_pdd(const std::string& username, const std::string& password)
 {
     // A browser that cannot start is the caller's to report.
-    auto page = BrowserPage::launch(launch_options());
+    auto page = shop_profile::launch("pdd", username, launch_options());
     return login_on_page(page, username, password);
 }
 

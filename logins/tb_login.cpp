@@ -1,4 +1,5 @@
 #include "logins/tb_login.h"
+#include "logins/shop_profile.h"
 
 #include "common/console.h"
 #include "common/module_entries.h"
@@ -119,15 +120,36 @@ void check_notice(BrowserPage& page, const Locator& locator, std::atomic<bool>& 
     }
 }
 
+// Left the login host. An empty URL is a tab between two documents, not a page
+// that left the login host.
+bool left_login(const std::string& url, const std::string& label)
+{
+    return !url.empty() && url.find(label) == std::string::npos;
+}
+
+// A session kept in this shop's profile: the login page sends the browser on
+// to the seller host at once. A URL that cannot be read here is the watch's to
+// report.
+bool kept_session(BrowserPage& page, const std::string& label)
+{
+    try {
+        const std::string url = page.url();
+        if (!left_login(url, label))
+            return false;
+        console_line("✅ 登录成功！当前页面: " + url);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 // One cycle of the watch without its wait; true once the login host is left.
 bool watch_cycle(BrowserPage& page, const std::string& label)
 {
     try {
         const std::string url = page.url();
         console_line("当前页面URL: " + url);
-        // An empty URL is a tab between two documents, not a page that left the
-        // login host: keep watching until the browser names the new page.
-        if (!url.empty() && url.find(label) == std::string::npos) {
+        if (left_login(url, label)) {
             console_line("✅ 登录成功！当前页面: " + url);
             return true;
         }
@@ -200,6 +222,8 @@ std::shared_ptr<BrowserPage> login_on_page(const std::shared_ptr<BrowserPage>& p
             throw std::runtime_error("taobao_login_origin 中没有主机名: " + *origin);
         page->get(*origin);
         wait_seconds(3);
+        if (kept_session(*page, label))
+            return page;
 
         fill_step(
             *page, by_id("fm-login-id"),
@@ -236,7 +260,7 @@ std::shared_ptr<BrowserPage> login_on_page(const std::shared_ptr<BrowserPage>& p
 std::shared_ptr<BrowserPage> login_tb(const std::string& username, const std::string& password)
 {
     // A browser that cannot start is the caller's to report.
-    auto page = BrowserPage::launch(launch_options());
+    auto page = shop_profile::launch("tb", username, launch_options());
     return login_on_page(page, username, password);
 }
 

@@ -104,7 +104,7 @@ WindowA::Actions& WindowA::actions()
 
 WindowA::WindowA(QWidget* parent) : QWidget(parent)
 {
-    // 1. Title and size.
+    // Title and size.
     setWindowTitle(QStringLiteral("岑朔电商管理  v") + QString::fromLatin1(APP_VERSION));
     resize(700, 600);
 
@@ -112,21 +112,21 @@ WindowA::WindowA(QWidget* parent) : QWidget(parent)
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 
-    // 2. The light blue strip on the left: its requested width, the full height.
+    // The light blue strip on the left: its requested width, the full height.
     left_frame = new QFrame(this);
     left_frame->setObjectName(QStringLiteral("left_frame"));
     left_frame->setFixedWidth(100);
     fill_background(left_frame, "lightblue");
     root->addWidget(left_frame);
 
-    // 3. The light green platform grid takes the space that is left over.
+    // The light green platform grid takes the space that is left over.
     right_frame = new QFrame(this);
     right_frame->setObjectName(QStringLiteral("right_frame"));
     right_frame->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     fill_background(right_frame, "lightgreen");
     root->addWidget(right_frame, 1);
 
-    // 4. and 5. The button column to the right of the two frames.
+    // The button column to the right of the two frames.
     auto* column = new QWidget(this);
     auto* column_layout = new QVBoxLayout(column);
     column_layout->setContentsMargins(0, 0, 0, 0);
@@ -161,7 +161,7 @@ WindowA::WindowA(QWidget* parent) : QWidget(parent)
     }
     column_layout->addStretch(1);
 
-    // 6. The menu cells of the left strip; they have no actions.
+    // The menu cells of the left strip; they have no actions.
     auto* left_grid = new QGridLayout(left_frame);
     left_grid->setContentsMargins(0, 0, 0, 0);
     left_grid->setSpacing(0);
@@ -176,7 +176,7 @@ WindowA::WindowA(QWidget* parent) : QWidget(parent)
     }
     left_grid->setColumnStretch(0, 1);
 
-    // 7. The 3 x 3 platform grid: row 0 holds the three platforms, rows 1 and 2 are empty.
+    // The 3 x 3 platform grid: row 0 holds the three platforms, rows 1 and 2 are empty.
     auto* right_grid = new QGridLayout(right_frame);
     right_grid->setContentsMargins(0, 0, 0, 0);
     right_grid->setSpacing(0);
@@ -231,7 +231,7 @@ WindowA::WindowA(QWidget* parent) : QWidget(parent)
     connect(logout_button, &QPushButton::clicked, this, &WindowA::logout);
     connect(history_button, &QPushButton::clicked, this, &WindowA::open_history);
 
-    // 8.
+    // The account line as the login state has it; no platform window yet.
     update_account_display();
     window_running = false;
 

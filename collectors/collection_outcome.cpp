@@ -70,7 +70,7 @@ std::vector<std::string> CollectionOutcome::statistics_lines() const
 {
     std::vector<std::string> lines;
     const std::string failed = std::to_string(pages_failed());
-    if (every_page_failed())
+    if (nothing_came_back())
         lines.push_back("❌ 本批数据不完整：尝试采集的 " + failed + " 页全部失败（" + failed_pages_detail() +
                         "），并不是店铺没有数据");
     else if (incomplete())
@@ -83,7 +83,11 @@ std::vector<std::string> CollectionOutcome::statistics_lines() const
 std::string CollectionOutcome::summary_line() const
 {
     if (exit_status() == kExitOk) {
-        std::string line = upload_ == UploadState::done ? "数据完整，已全部上传" : "没有需要上传的数据";
+        std::string line = "没有需要上传的数据";
+        if (upload_ == UploadState::done)
+            line = "数据完整，已全部上传";
+        else if (records_.value_or(0) > 0)
+            line = "数据完整，共 " + std::to_string(*records_) + " 条，未上传到 vorn 系统";
         if (placeholder_)
             return "⚠️ 采集结果：" + line + "；使用占位店铺名称" + quoted(*placeholder_);
         return "✅ 采集结果：" + line;
@@ -91,7 +95,7 @@ std::string CollectionOutcome::summary_line() const
     std::vector<std::string> parts;
     if (login_failed_)
         parts.push_back("商家后台登录失败");
-    if (every_page_failed())
+    if (nothing_came_back())
         parts.push_back("本批数据不完整（尝试采集的 " + std::to_string(pages_failed()) + " 页全部失败）");
     else if (incomplete())
         parts.push_back("本批数据不完整（" + std::to_string(pages_failed()) + " 页采集失败）");

@@ -8,6 +8,7 @@
 //
 // No browser, no uploader: the Pinduoduo, Douyin and Taobao runs feed it the same way.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,12 +63,21 @@ public:
     // The shop name could not be read and this stand-in goes out with the records.
     void placeholder_shop_name(const std::string& name) { placeholder_ = name; }
     void upload(UploadState state) { upload_ = state; }
+    // How many records the run kept. A run that says so gets the summary of a
+    // batch that was not uploaded when no upload step ran (no upload operation
+    // offered), and keeps the line of a run whose every page failed for runs
+    // that came back with nothing.
+    void records_kept(std::size_t n) { records_ = n; }
 
     int pages_tried() const;
     int pages_failed() const;
     bool incomplete() const { return pages_failed() > 0; }
     // Pages were tried and every one of them failed.
     bool every_page_failed() const { return pages_tried() > 0 && pages_failed() == pages_tried(); }
+    // Every page failed and no record came back (a failed page may have kept
+    // the records read before its failure): the case that could pass for an
+    // empty shop.
+    bool nothing_came_back() const { return every_page_failed() && records_.value_or(0) == 0; }
     const std::optional<std::string>& placeholder_shop_name() const { return placeholder_; }
     UploadState upload() const { return upload_; }
 
@@ -88,6 +98,7 @@ private:
     std::vector<List> lists_;
     std::optional<std::string> placeholder_;
     UploadState upload_ = UploadState::not_run;
+    std::optional<std::size_t> records_;
 };
 
 } // namespace censhuo::collection

@@ -54,8 +54,9 @@ Element find_intercept_next(BrowserPage& tab)
 }
 
 // Steps 5 to 7 of an intercept page: find the button, stop when it is disabled,
-// else turn the page. False ends the loop; a failure here has its own line.
-bool next_intercept_page(BrowserPage& tab, int& p)
+// else turn the page. False ends the loop; a failure here has its own line and
+// costs the next page, which could not be reached.
+bool next_intercept_page(BrowserPage& tab, int& p, collection::ListTally& pages)
 {
     try {
         Element next = find_intercept_next(tab);
@@ -73,6 +74,7 @@ bool next_intercept_page(BrowserPage& tab, int& p)
         return true;
     } catch (const std::exception& e) {
         console_line(std::string("查找或点击下一页按钮时出错: ") + e.what());
+        pages.page_failed();
         return false;
     }
 }
@@ -91,8 +93,10 @@ bool reason_is_set(const Field& reason)
 
 // ---- Collectors ------------------------------------------------------------
 
-ReturnBatch collect_after_sales_data(BrowserPage& tab)
+ReturnBatch collect_after_sales_data(BrowserPage& tab, collection::ListTally* tally)
 {
+    collection::ListTally own;
+    collection::ListTally& pages = tally ? *tally : own;
     collect::print_banner_block(50, "开始采集退回件（售后）数据...");
     tab.get(douyin_origin() + kAfterSalesPage);
     pause(3);
@@ -122,6 +126,7 @@ ReturnBatch collect_after_sales_data(BrowserPage& tab)
             const json body = page_body(item->response.body);
             if (!after_sales_page_ok(body)) {
                 console_line("请求失败: " + page_msg(body));
+                pages.page_failed();
                 break;
             }
             const json items = after_sales_items(body);
@@ -135,6 +140,7 @@ ReturnBatch collect_after_sales_data(BrowserPage& tab)
             for (std::size_t i = 0; i < std::min<std::size_t>(3, page.size()); ++i)
                 console_line("  订单号: " + field_text(page.dingno[i]) + ", 快递单号: " + field_text(page.kuaidino[i]));
             console_line("累计采集退回件: " + n_text(totals.size()) + " 条");
+            pages.page_read();
 
             pause(2);
             Element next = tab.find(css(kAuxoNext));
@@ -152,13 +158,17 @@ ReturnBatch collect_after_sales_data(BrowserPage& tab)
         }
     } catch (const std::exception& e) {
         console_line(std::string("退回件采集异常: ") + e.what());
+        // The page in hand, or the next one that could not be reached, was not read.
+        pages.page_failed();
     }
     console_line("退回件采集完成！共采集 " + n_text(totals.size()) + " 条数据");
     return totals;
 }
 
-InterceptBatch collect_intercept_data(BrowserPage& tab)
+InterceptBatch collect_intercept_data(BrowserPage& tab, collection::ListTally* tally)
 {
+    collection::ListTally own;
+    collection::ListTally& pages = tally ? *tally : own;
     collect::print_banner_block(50, "开始采集拦截件数据...");
     tab.get(douyin_origin() + kInterceptPage);
     pause(3);
@@ -182,11 +192,13 @@ InterceptBatch collect_intercept_data(BrowserPage& tab)
             auto item = tab.listen_wait(10);
             if (!item) {
                 console_line("未获取到有效响应，停止采集");
+                pages.page_failed();
                 break;
             }
             const json body = page_body(item->response.body);
             if (!intercept_page_ok(body)) {
                 console_line("请求失败: " + page_msg(body));
+                pages.page_failed();
                 break;
             }
             const InterceptPage page = intercept_page(body);
@@ -207,6 +219,7 @@ InterceptBatch collect_intercept_data(BrowserPage& tab)
                 console_line("  订单号: " + field_text(this_page.batch.dingno[i]) +
                              ", 包裹状态: " + field_text(this_page.package_status[i]));
             console_line("累计采集拦截件: " + n_text(totals.size()) + " 条");
+            pages.page_read();
 
             if (page_count && p >= *page_count) {
                 console_line("已完成所有 " + std::to_string(*page_count) + " 页拦截件采集");
@@ -218,12 +231,13 @@ InterceptBatch collect_intercept_data(BrowserPage& tab)
                 break;
             }
             pause(2);
-            if (!next_intercept_page(tab, p))
+            if (!next_intercept_page(tab, p, pages))
                 break;
         }
     } catch (const std::exception& e) {
         console_line(std::string("拦截件采集异常: ") + e.what());
         write_trace("collect_intercept_data", std::current_exception());
+        pages.page_failed();
     }
     console_line("拦截件采集完成！共采集 " + n_text(totals.size()) + " 条数据");
     return totals;
@@ -237,16 +251,22 @@ RunDeps default_deps()
     d.set_vorn_account = [](const std::string& u, const std::string& p) { dataup::set_vorn_account(u, p); };
     d.login_dy = [](const std::string& u, const std::string& p) { return dy_login::login_dy(u, p); };
     d.set_shop_name = [](const std::string& n) { dataup::set_shop_name(n); };
-    d.collect_after_sales = [](BrowserPage& tab) { return collect_after_sales_data(tab); };
-    d.collect_intercept = [](BrowserPage& tab) { return collect_intercept_data(tab); };
+    d.collect_after_sales = [](BrowserPage& tab, collection::ListTally& tally) {
+        return collect_after_sales_data(tab, &tally);
+    };
+    d.collect_intercept = [](BrowserPage& tab, collection::ListTally& tally) {
+        return collect_intercept_data(tab, &tally);
+    };
     d.process_page_data = [](const ReturnBatch& b) {
-        return dataup::process_page_data(b.dingno, b.tuitime, b.kuaidino, b.tuireason);
+        const auto result = dataup::process_page_data(b.dingno, b.tuitime, b.kuaidino, b.tuireason);
+        return collection::UploadReport(result, dataup::state().last_import == dataup::ImportStatus::uncertain);
     };
     d.close_vorn_browser = &collect::close_vorn_browser_by_name;
     return d;
 }
 
-ReturnBatch merge_and_report(const ReturnBatch& after_sales, const InterceptBatch& intercepts)
+ReturnBatch merge_and_report(const ReturnBatch& after_sales, const InterceptBatch& intercepts,
+                             collection::CollectionOutcome* outcome)
 {
     collect::print_banner_block(50, "数据合并与过滤...");
     ReturnBatch result = after_sales;
@@ -271,6 +291,11 @@ ReturnBatch merge_and_report(const ReturnBatch& after_sales, const InterceptBatc
     console_line("  拦截件数据: " + n_text(intercepts.size()) + " 条");
     console_line("  拦截件中已揽收: " + n_text(picked) + " 条");
     console_line("  最终上传数据: " + n_text(result.size()) + " 条");
+    if (outcome) {
+        outcome->records_kept(result.size());
+        for (const auto& line : outcome->statistics_lines())
+            console_line(line);
+    }
     console_line(banner('=', 50));
 
     if (result.empty()) {
@@ -308,9 +333,11 @@ ReturnBatch merge_and_report(const ReturnBatch& after_sales, const InterceptBatc
     return result;
 }
 
-RunResult load_accounts_with(const RunDeps& deps, const std::string& username, const std::string& password,
-                             const std::string& vorn_username, const std::string& vorn_password)
+RunReport run_collection(const RunDeps& deps, const std::string& username, const std::string& password,
+                         const std::string& vorn_username, const std::string& vorn_password)
 {
+    RunReport report;
+    collection::CollectionOutcome& outcome = report.outcome;
     console_line("接收到的抖音账号: " + username);
     if (!vorn_username.empty())
         console_line("接收到的vorn账号: " + vorn_username);
@@ -323,25 +350,40 @@ RunResult load_accounts_with(const RunDeps& deps, const std::string& username, c
     std::shared_ptr<BrowserPage> page = deps.login_dy(username, password);
     if (!page) {
         console_line("登录失败，程序退出");
-        return std::nullopt;
+        outcome.login_failed();
+        return report;
     }
     console_line("登录成功，开始采集数据...");
-    collect::read_shop_name(*page, kShopName, "dy", deps.set_shop_name);
+    const collect::ShopName shop = collect::read_shop_name(*page, kShopName, "dy", deps.set_shop_name);
+    if (shop.stand_in)
+        outcome.placeholder_shop_name(shop.name);
 
     // Not guarded: a failed entry step of a collector leaves the run here.
-    const ReturnBatch after_sales = deps.collect_after_sales(*page);
-    const InterceptBatch intercepts = deps.collect_intercept(*page);
+    collection::ListTally after_sales_pages;
+    collection::ListTally intercept_pages;
+    const ReturnBatch after_sales = deps.collect_after_sales(*page, after_sales_pages);
+    const InterceptBatch intercepts = deps.collect_intercept(*page, intercept_pages);
+    outcome.list_collected("退回件", after_sales_pages);
+    outcome.list_collected("拦截件", intercept_pages);
 
-    const ReturnBatch result = merge_and_report(after_sales, intercepts);
+    ReturnBatch result = merge_and_report(after_sales, intercepts, &outcome);
     if (!result.empty())
-        collect::upload_batch(result, deps.process_page_data);
+        outcome.upload(collect::upload_batch(result, deps.process_page_data));
     else
         console_line("没有需要上传的数据，跳过上传");
 
     collect::quit_platform_browser(*page, "抖音");
     collect::close_vorn_browser(deps.close_vorn_browser);
+    console_line(outcome.summary_line());
     collect::print_run_end();
-    return result;
+    report.batch = std::move(result);
+    return report;
+}
+
+RunResult load_accounts_with(const RunDeps& deps, const std::string& username, const std::string& password,
+                             const std::string& vorn_username, const std::string& vorn_password)
+{
+    return run_collection(deps, username, password, vorn_username, vorn_password).batch;
 }
 
 RunResult load_accounts(const std::string& username, const std::string& password, const std::string& vorn_username,
@@ -358,16 +400,16 @@ RunResult dyopen(const std::string& account, const std::string& password, const 
 
 int main_entry(int argc, char** argv)
 {
-    if (argc >= 3) {
-        load_accounts(argv[1], argv[2], argc > 3 ? argv[3] : "", argc > 4 ? argv[4] : "");
-        return 0;
-    }
+    if (argc >= 3)
+        return run_collection(default_deps(), argv[1], argv[2], argc > 3 ? argv[3] : "", argc > 4 ? argv[4] : "")
+            .outcome.exit_status();
     const std::string command = argc > 0 && argv[0] ? argv[0] : "dy_caiji02";
     console_line("使用方法: " + command + " <用户名> <密码> [vorn用户名] [vorn密码]");
     console_line("测试模式...");
-    load_accounts(test_setting("TEST_USERNAME").value_or(""), test_setting("TEST_PASSWORD").value_or(""),
-                  test_setting("TEST_VORN_USERNAME").value_or(""), test_setting("TEST_VORN_PASSWORD").value_or(""));
-    return 0;
+    return run_collection(default_deps(), test_setting("TEST_USERNAME").value_or(""),
+                          test_setting("TEST_PASSWORD").value_or(""), test_setting("TEST_VORN_USERNAME").value_or(""),
+                          test_setting("TEST_VORN_PASSWORD").value_or(""))
+        .outcome.exit_status();
 }
 
 } // namespace censhuo::dy_caiji02

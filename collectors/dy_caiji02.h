@@ -4,6 +4,7 @@
 // login tab, keeps the picked-up intercepts, uploads and cleans up.
 
 #include "browser/browser_page.h"
+#include "collectors/collection_outcome.h"
 #include "collectors/dy_records.h"
 #include "common/module_entries.h"
 #include "common/return_batch.h"
@@ -19,10 +20,12 @@ namespace censhuo::dy_caiji02 {
 
 // Both navigate the logged-in tab to their list page themselves; the run gives
 // them the same tab. A failure of an entry step (navigation, listener, reload)
-// passes to the caller; a failure inside the paging loop ends the loop.
-ReturnBatch collect_after_sales_data(BrowserPage& tab);
+// passes to the caller; a failure inside the paging loop ends the loop. tally,
+// when given, learns which pages were read and which failed (a refused reply, a
+// missing response, or a failure that ends the loop).
+ReturnBatch collect_after_sales_data(BrowserPage& tab, collection::ListTally* tally = nullptr);
 // The four lists plus each package's status.
-InterceptBatch collect_intercept_data(BrowserPage& tab);
+InterceptBatch collect_intercept_data(BrowserPage& tab, collection::ListTally* tally = nullptr);
 
 // ---- Collection run --------------------------------------------------------
 
@@ -32,17 +35,30 @@ struct RunDeps {
     std::function<void(const std::string&, const std::string&)> set_vorn_account;
     std::function<std::shared_ptr<BrowserPage>(const std::string&, const std::string&)> login_dy;
     std::function<void(const std::string&)> set_shop_name;
-    std::function<ReturnBatch(BrowserPage&)> collect_after_sales;
-    std::function<InterceptBatch(BrowserPage&)> collect_intercept;
-    std::function<std::optional<bool>(const ReturnBatch&)> process_page_data;
+    std::function<ReturnBatch(BrowserPage&, collection::ListTally&)> collect_after_sales;
+    std::function<InterceptBatch(BrowserPage&, collection::ListTally&)> collect_intercept;
+    // The uploader's result, and whether a failed upload may have gone in anyway.
+    std::function<collection::UploadReport(const ReturnBatch&)> process_page_data;
     // Step "close the vorn browser": looks the service browser module up by name.
     std::function<void()> close_vorn_browser;
 };
 RunDeps default_deps();
 
 // Every after-sales record, then the intercepted packages that the carrier has
-// picked up, with the merge's lines, statistics, preview and reason counts.
-ReturnBatch merge_and_report(const ReturnBatch& after_sales, const InterceptBatch& intercepts);
+// picked up, with the merge's lines, statistics, preview and reason counts. The
+// outcome, when given, learns how many records the run keeps, and its lines
+// (failed pages, a stand-in shop name) close the statistics block.
+ReturnBatch merge_and_report(const ReturnBatch& after_sales, const InterceptBatch& intercepts,
+                             collection::CollectionOutcome* outcome = nullptr);
+
+// One whole collection with how it went: the batch (nothing when the login
+// failed) and the outcome whose exit status the command-line tool returns.
+struct RunReport {
+    RunResult batch;
+    collection::CollectionOutcome outcome;
+};
+RunReport run_collection(const RunDeps& deps, const std::string& username, const std::string& password,
+                         const std::string& vorn_username = "", const std::string& vorn_password = "");
 
 // One whole collection. Nothing (four absent values) when the login failed.
 RunResult load_accounts(const std::string& username, const std::string& password,
@@ -55,6 +71,8 @@ RunResult dyopen(const std::string& account, const std::string& password, const 
                  const std::string& vorn_password = "");
 
 // The command-line entry (argv[0] is the command that started the collector).
+// Its exit status is the run's (collection::kExit...): non-zero when the login or
+// the upload failed or the collection is incomplete.
 int main_entry(int argc, char** argv);
 
 } // namespace censhuo::dy_caiji02

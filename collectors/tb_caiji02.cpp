@@ -32,8 +32,9 @@ std::string setting(const char* key)
 }
 
 // The shop name is the element's own text, not its children's (a seller level
-// badge sits inside it).
-void read_shop_name(BrowserPage& page, const RunDeps& deps)
+// badge sits inside it). Returns the name handed on when it is not the shop's
+// own: the stand-in, or an empty name.
+std::optional<std::string> read_shop_name(BrowserPage& page, const RunDeps& deps)
 {
     try {
         Element element = page.find(css("div[class*=\"shopName\"]"));
@@ -45,9 +46,13 @@ void read_shop_name(BrowserPage& page, const RunDeps& deps)
         const std::string name = QString::fromStdString(joined).trimmed().toStdString();
         console_line("店铺名称: " + name);
         deps.set_shop_name(name);
+        if (name.empty())
+            return name;
+        return std::nullopt;
     } catch (const std::exception&) {
         console_line("无法获取店铺名称，继续执行...");
         deps.set_shop_name("生意好");
+        return "生意好";
     }
 }
 
@@ -87,7 +92,9 @@ void select_filter(BrowserPage& page)
 }
 
 // The first captured dispute list with a body, parsed; empty lists otherwise.
-ReturnBatch capture_disputes(BrowserPage& page)
+// The list is one page: read, or failed when no list came, the gateway refused
+// the call or the parse failed.
+ReturnBatch capture_disputes(BrowserPage& page, collection::ListTally& tally)
 {
     try {
         pause(3);
@@ -103,38 +110,47 @@ ReturnBatch capture_disputes(BrowserPage& page)
         });
         if (body && is_set(*body)) {
             console_line("API响应数据获取成功");
-            return parse_refund_data(*body);
+            ParsedDisputes parsed = parse_disputes(*body);
+            if (parsed.complete && !reply_refused(*body))
+                tally.page_read();
+            else
+                tally.page_failed();
+            return std::move(parsed.batch);
         }
         console_line("未找到目标API响应");
     } catch (const std::exception& e) {
         console_line(std::string("获取API响应时出错: ") + e.what());
     }
+    tally.page_failed();
     return {};
 }
 
-void upload(const ReturnBatch& batch, const RunDeps& deps)
+collection::UploadState upload(const ReturnBatch& batch, const RunDeps& deps)
 {
+    using collection::UploadState;
     if (batch.dingno.empty()) {
         console_line("没有数据需要上传");
-        return;
+        return UploadState::not_run;
     }
     const std::string n = std::to_string(batch.dingno.size());
     try {
         UploadFn upload_fn = deps.find_upload ? deps.find_upload() : UploadFn();
         if (!upload_fn) {
             console_line("未找到批量上传函数，请检查dataup模块");
-            return;
+            return UploadState::not_run;
         }
         console_line("正在上传 " + n + " 条数据...");
         const std::optional<bool> ok = upload_fn(batch.dingno, batch.tuitime, batch.kuaidino, batch.tuireason);
         // An upload that reports failure is not announced as a success.
-        if (ok && *ok)
+        if (ok && *ok) {
             console_line("成功上传 " + n + " 条数据");
-        else
-            console_line("上传数据到数据库时出错: 上传未成功");
+            return UploadState::done;
+        }
+        console_line("上传数据到数据库时出错: 上传未成功");
     } catch (const std::exception& e) {
         console_line(std::string("上传数据到数据库时出错: ") + e.what());
     }
+    return UploadState::failed;
 }
 
 UploadFn find_upload_by_name()
@@ -161,9 +177,11 @@ RunDeps default_deps()
     return d;
 }
 
-RunResult load_accounts_with(const RunDeps& deps, const std::string& username, const std::string& password,
-                             const std::string& vorn_username, const std::string& vorn_password)
+RunReport run_collection(const RunDeps& deps, const std::string& username, const std::string& password,
+                         const std::string& vorn_username, const std::string& vorn_password)
 {
+    RunReport report;
+    collection::CollectionOutcome& outcome = report.outcome;
     console_line("接收到的淘宝账号: " + username);
     if (!vorn_username.empty())
         console_line("接收到的vorn账号: " + vorn_username);
@@ -176,14 +194,16 @@ RunResult load_accounts_with(const RunDeps& deps, const std::string& username, c
     std::shared_ptr<BrowserPage> page = deps.login_tb(username, password);
     if (!page) {
         console_line("登录失败，程序退出");
-        return std::nullopt;
+        outcome.login_failed();
+        return report;
     }
 
     console_line("登录成功，开始采集售后数据...");
     page->get(setting("taobao_seller_origin") + kRefundListPath);
     pause(5);
 
-    read_shop_name(*page, deps);
+    if (auto stand_in = read_shop_name(*page, deps))
+        outcome.placeholder_shop_name(*stand_in);
 
     page->listen_clear();
     console_line("开始监听API请求...");
@@ -195,9 +215,19 @@ RunResult load_accounts_with(const RunDeps& deps, const std::string& username, c
     pause(2);
     console_line("等待API响应...");
 
-    ReturnBatch batch = capture_disputes(*page);
-    upload(batch, deps);
-    return batch;
+    collection::ListTally tally;
+    ReturnBatch batch = capture_disputes(*page, tally);
+    outcome.list_collected("售后数据", tally);
+    outcome.records_kept(batch.dingno.size());
+    outcome.upload(upload(batch, deps));
+    report.batch = std::move(batch);
+    return report;
+}
+
+RunResult load_accounts_with(const RunDeps& deps, const std::string& username, const std::string& password,
+                             const std::string& vorn_username, const std::string& vorn_password)
+{
+    return run_collection(deps, username, password, vorn_username, vorn_password).batch;
 }
 
 RunResult load_accounts(const std::string& username, const std::string& password, const std::string& vorn_username,
@@ -219,12 +249,13 @@ int main_entry(int argc, char** argv)
         username = test_setting("TEST_USERNAME").value_or("");
         password = test_setting("TEST_PASSWORD").value_or("");
     }
-    const RunResult result = load_accounts(username, password, vorn_username, vorn_password);
-    if (!result)
-        return 0; // the run has said "登录失败，程序退出"
-    for (const std::string& line : final_report(*result))
+    const RunReport report = run_collection(default_deps(), username, password, vorn_username, vorn_password);
+    if (!report.batch)
+        return report.outcome.exit_status(); // the run has said "登录失败，程序退出"
+    for (const std::string& line : final_report(*report.batch, report.outcome.statistics_lines()))
         console_line(line);
-    return 0;
+    console_line(report.outcome.summary_line());
+    return report.outcome.exit_status();
 }
 
 } // namespace censhuo::tb_caiji02

@@ -5,6 +5,7 @@
 // and offers the records to the uploader's batch operation, if it has one.
 
 #include "browser/browser_page.h"
+#include "collectors/collection_outcome.h"
 #include "collectors/tb_records.h"
 #include "common/return_batch.h"
 
@@ -33,6 +34,19 @@ struct RunDeps {
 };
 RunDeps default_deps();
 
+// One collection with how it went: the batch (nothing when the login gave no
+// page) and the outcome whose exit status the command-line tool returns. The
+// one captured list counts as one page: failed when no list response came, the
+// gateway refused the call, or the parse failed. Nothing is uploaded unless the
+// uploader offers a batch operation, so an upload that did not run is no
+// failure. The platform browser is left open.
+struct RunReport {
+    RunResult batch;
+    collection::CollectionOutcome outcome;
+};
+RunReport run_collection(const RunDeps& deps, const std::string& username, const std::string& password,
+                         const std::string& vorn_username = "", const std::string& vorn_password = "");
+
 // One collection. Nothing (four absent values) when the login gave no page.
 // The platform browser is left open.
 RunResult load_accounts(const std::string& username, const std::string& password,
@@ -41,7 +55,9 @@ RunResult load_accounts_with(const RunDeps& deps, const std::string& username, c
                              const std::string& vorn_username = "", const std::string& vorn_password = "");
 
 // The command-line entry (argv[0] is the command that started the collector):
-// the run, then the final statistics and table.
+// the run, then the final statistics and table, and the run's summary line. Its
+// exit status is the run's (collection::kExit...): non-zero when the login
+// failed or the collection is incomplete.
 int main_entry(int argc, char** argv);
 
 } // namespace censhuo::tb_caiji02

@@ -268,7 +268,26 @@ std::string reason_text(const std::optional<json>& refund_reason, const std::opt
 
 ReturnBatch parse_refund_data(const json& data, const LineSink& out)
 {
-    ReturnBatch batch;
+    return parse_disputes(data, out).batch;
+}
+
+bool reply_refused(const json& body)
+{
+    if (!body.is_object())
+        return false;
+    const auto ret = body.find("ret");
+    if (ret == body.end() || !ret->is_array() || ret->empty())
+        return false;
+    for (const json& entry : *ret)
+        if (entry.is_string() && entry.get_ref<const std::string&>().rfind("SUCCESS", 0) == 0)
+            return false;
+    return true;
+}
+
+ParsedDisputes parse_disputes(const json& data, const LineSink& out)
+{
+    ParsedDisputes parsed;
+    ReturnBatch& batch = parsed.batch;
     try {
         if (!data.is_null() && !data.is_object())
             throw std::runtime_error("响应数据不是对象，而是 " + kind_of(data));
@@ -277,7 +296,7 @@ ReturnBatch parse_refund_data(const json& data, const LineSink& out)
         const std::optional<json> list = grid ? read_or(*grid, "disputeGridVOList", json::array()) : std::nullopt;
         if (!is_set(list)) {
             out("未找到任何售后记录");
-            return batch;
+            return parsed;
         }
         if (!list->is_array())
             throw std::runtime_error("disputeGridVOList 不是数组，而是 " + kind_of(*list));
@@ -346,8 +365,9 @@ ReturnBatch parse_refund_data(const json& data, const LineSink& out)
         const std::exception_ptr failure = std::current_exception();
         out("解析数据时出错: " + failure_text(failure));
         write_trace("parse_refund_data", failure);
+        parsed.complete = false;
     }
-    return batch;
+    return parsed;
 }
 
 // ---- Final table ---------------------------------------------------------------
@@ -381,7 +401,7 @@ std::string table_line(const std::vector<std::string>& cells)
     return line;
 }
 
-std::vector<std::string> final_report(const ReturnBatch& batch)
+std::vector<std::string> final_report(const ReturnBatch& batch, const std::vector<std::string>& outcome_lines)
 {
     std::vector<std::string> lines = {
         "",
@@ -393,6 +413,7 @@ std::vector<std::string> final_report(const ReturnBatch& batch)
         "快递信息数量: " + std::to_string(batch.kuaidino.size()),
         "售后原因数量: " + std::to_string(batch.tuireason.size()),
     };
+    lines.insert(lines.end(), outcome_lines.begin(), outcome_lines.end());
     if (batch.dingno.empty())
         return lines;
     lines.push_back("");

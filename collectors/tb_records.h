@@ -33,6 +33,19 @@ using LineSink = std::function<void(std::string_view)>;
 // reads as empty: its fields are absent or fall back, and nothing fails.
 ReturnBatch parse_refund_data(const nlohmann::json& data, const LineSink& out = console_line);
 
+// The same parse, and whether it read every dispute of the list (false after
+// the failure line above).
+struct ParsedDisputes {
+    ReturnBatch batch;
+    bool complete = true;
+};
+ParsedDisputes parse_disputes(const nlohmann::json& data, const LineSink& out = console_line);
+
+// True when the gateway refused the call: a "ret" list none of whose entries
+// starts with "SUCCESS" (busy, session expired, ...). Such a reply holds no
+// list, so its lack of disputes says nothing about the shop.
+bool reply_refused(const nlohmann::json& body);
+
 // The pieces of the logistics description, exposed for tests.
 // Every "<...>" with at least one character inside removed.
 std::string strip_tags(std::string_view html);
@@ -69,8 +82,9 @@ inline constexpr const char* kColumnHeaders[5] = {"序号", "订单编号", "申
 std::string table_line(const std::vector<std::string>& cells);
 
 // The lines the command-line entry prints after a run: statistics (each count is
-// its own list's length), then, when there are orders, the table with one row
-// per order number; a cell of a list shorter than the order list is "N/A".
-std::vector<std::string> final_report(const ReturnBatch& batch);
+// its own list's length, then outcome_lines: failed pages, a stand-in shop name),
+// then, when there are orders, the table with one row per order number; a cell
+// of a list shorter than the order list is "N/A".
+std::vector<std::string> final_report(const ReturnBatch& batch, const std::vector<std::string>& outcome_lines = {});
 
 } // namespace censhuo::tb_caiji02

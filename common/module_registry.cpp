@@ -118,7 +118,7 @@ ModulePtr ModuleRegistry::import_module_safe(const std::string& name)
 
 ModulePtr ModuleRegistry::import_module(const std::string& name, std::string* error)
 {
-    // 1. The ordinary lookup: modules of the program, then the search path.
+    // The ordinary lookup: modules of the program, then the search path.
     {
         ModuleInit builtin = nullptr;
         {
@@ -154,7 +154,7 @@ ModulePtr ModuleRegistry::import_module(const std::string& name, std::string* er
         }
     }
 
-    // 2. The module file in the resource folder.
+    // Last, the module file in the resource folder.
     fs::path file = get_resource_path(module_file_name(name));
     try {
         std::error_code ec;

@@ -4,7 +4,7 @@
 #include "gui/message_boxes.h"
 #include "app/window_a.h"
 #include "common/paths.h"
-#include "login_env.h"
+#include "tests/support/sim_env.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +23,23 @@
 namespace fs = std::filesystem;
 using censhuo::WindowB;
 
+using censhuo::testing::kVornAccount;
+using censhuo::testing::kVornPassword;
+using censhuo::testing::SimEnv;
+
+namespace {
+// The simulated back office for the whole program; the dialog's fixed waits
+// (2 s, 0.5 s, 0.5 s, 3 s) shortened, yet long enough for a loopback form post
+// to land before the login looks at the URL.
+SimEnv::Options login_env()
+{
+    SimEnv::Options o = SimEnv::back_office();
+    o.time_scale = "0.25";
+    return o;
+}
+auto* const sim_env = ::testing::AddGlobalTestEnvironment(new SimEnv(login_env()));
+} // namespace
+
 namespace {
 
 class LoginDialog : public ::testing::Test {
@@ -33,7 +50,7 @@ protected:
         censhuo::set_logged_out();
         std::error_code ec;
         fs::remove(censhuo::get_login_info_path(), ec);
-        LoginEnv::sim->reset();
+        SimEnv::simulator().reset();
         old_buf_ = std::cout.rdbuf(out_.rdbuf());
     }
     void TearDown() override
@@ -57,7 +74,7 @@ protected:
         QTest::mouseClick(w->login_button, Qt::LeftButton);
     }
     static bool wait_for(const std::function<bool()>& pred, int ms = 30000) { return QTest::qWaitFor(pred, ms); }
-    size_t logins_recorded() const { return LoginEnv::sim->received("vorn", "login").size(); }
+    size_t logins_recorded() const { return SimEnv::simulator().received("vorn", "login").size(); }
 
 private:
     std::ostringstream out_;
@@ -279,7 +296,7 @@ TEST_F(LoginDialog, LogoutAsksWhileAWindowRunsAndVisitsTheLogoutPage)
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(censhuo::is_logged_in());
     EXPECT_EQ(main_window.label_account->text(), QStringLiteral("账号：demo"));
-    EXPECT_TRUE(LoginEnv::sim->received("vorn", "logout").empty());
+    EXPECT_TRUE(SimEnv::simulator().received("vorn", "logout").empty());
 
     main_window.window_running = false;
     main_window.logout();
@@ -290,11 +307,11 @@ TEST_F(LoginDialog, LogoutAsksWhileAWindowRunsAndVisitsTheLogoutPage)
     EXPECT_EQ(state.logged_in_password, "");
     EXPECT_EQ(main_window.label_account->text(), QStringLiteral("账号："));
     EXPECT_FALSE(main_window.open_pdd_button->isEnabled());
-    EXPECT_EQ(LoginEnv::sim->received("vorn", "logout").size(), 1u);
+    EXPECT_EQ(SimEnv::simulator().received("vorn", "logout").size(), 1u);
 
     // Logged out already: the visit is still made, the buttons stay disabled.
     main_window.logout();
-    EXPECT_EQ(LoginEnv::sim->received("vorn", "logout").size(), 2u);
+    EXPECT_EQ(SimEnv::simulator().received("vorn", "logout").size(), 2u);
     EXPECT_FALSE(main_window.open_dy_button->isEnabled());
 }
 

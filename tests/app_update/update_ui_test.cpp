@@ -34,6 +34,9 @@ using namespace censhuo;
 using Kind = MessageBoxes::Kind;
 using Answer = MessageBoxes::Answer;
 
+// The simulated version endpoint for the whole program.
+static auto* const update_env = ::testing::AddGlobalTestEnvironment(new UpdateEnv);
+
 namespace {
 
 constexpr int kWaitMs = 15000;
@@ -61,7 +64,7 @@ class UpdateUi : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        UpdateEnv::sim->reset();
+        UpdateEnv::simulator().reset();
         UpdateEnv::use_simulator();
         install_update_actions();
         MessageBoxes::set_test_handler([this](const MessageBoxes::Box& box) { return on_box(box); });
@@ -100,8 +103,8 @@ protected:
     }
 
     static bool wait_checks() { return QTest::qWaitFor([] { return update_checks_running() == 0; }, kWaitMs); }
-    static void set_case(const char* which) { UpdateEnv::sim->context().set_switch("vorn", "version_case", which); }
-    static size_t requests() { return UpdateEnv::sim->received("vorn", "version").size(); }
+    static void set_case(const char* which) { UpdateEnv::simulator().context().set_switch("vorn", "version_case", which); }
+    static size_t requests() { return UpdateEnv::simulator().received("vorn", "version").size(); }
 
     std::unique_ptr<WindowA> window;
     std::vector<SeenBox> boxes;
@@ -136,7 +139,7 @@ TEST_F(UpdateUi, SilentCheckAfterStartShowsOnlyAnOffer)
     };
     for (const Case c : {Case{"same", 0}, Case{"older", 0}, Case{"newer", 1}}) {
         SCOPED_TRACE(c.which);
-        UpdateEnv::sim->reset();
+        UpdateEnv::simulator().reset();
         set_case(c.which);
         boxes.clear();
         install_update_actions();
@@ -362,12 +365,12 @@ TEST(UpdateProgram, StartWithTheEndpointUnreachablePrintsTheNetworkLineAndShowsN
 // the program closes, so the run above would have seen a box.
 TEST(UpdateProgram, StartWithANewerVersionShowsTheOffer)
 {
-    UpdateEnv::sim->reset();
-    UpdateEnv::sim->context().set_switch("vorn", "version_case", "newer");
+    UpdateEnv::simulator().reset();
+    UpdateEnv::simulator().context().set_switch("vorn", "version_case", "newer");
     const ProgramRun r = run_program(UpdateEnv::origin());
     EXPECT_TRUE(r.err.contains(QStringLiteral("window open at close: 发现新版本"))) << r.err.toStdString();
     EXPECT_FALSE(r.out.contains(QStringLiteral("网络错误"))) << r.out.toStdString();
-    EXPECT_EQ(UpdateEnv::sim->received("vorn", "version").size(), 1u);
+    EXPECT_EQ(UpdateEnv::simulator().received("vorn", "version").size(), 1u);
 }
 
 } // namespace

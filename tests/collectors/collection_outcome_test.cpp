@@ -99,6 +99,30 @@ TEST(CollectionOutcome, LinesAndExitStatusOfEachKindOfRun)
          },
          {"⚠️ 未能读取店铺名称，本批数据使用占位店铺名称“pdd”"}, "❌ 采集结果：数据上传失败；使用占位店铺名称“pdd”",
          kExitUploadFailed},
+        // A run without an upload operation keeps its records: not an empty shop.
+        {"complete, records kept, no upload step",
+         [](CollectionOutcome& o) {
+             o.list_collected("售后数据", pages(1, 0));
+             o.records_kept(9);
+         },
+         {}, "✅ 采集结果：数据完整，共 9 条，未上传到 vorn 系统", kExitOk},
+        {"the one page of a list without an upload step failed",
+         [](CollectionOutcome& o) {
+             o.list_collected("售后数据", pages(0, 1));
+             o.records_kept(0);
+             o.placeholder_shop_name("生意好");
+         },
+         {"❌ 本批数据不完整：尝试采集的 1 页全部失败（售后数据 1 页），并不是店铺没有数据",
+          "⚠️ 未能读取店铺名称，本批数据使用占位店铺名称“生意好”"},
+         "❌ 采集结果：本批数据不完整（尝试采集的 1 页全部失败）；使用占位店铺名称“生意好”", kExitIncomplete},
+        // Its one page failed part-way: the records read before the failure came back.
+        {"the one page failed after some records",
+         [](CollectionOutcome& o) {
+             o.list_collected("售后数据", pages(0, 1));
+             o.records_kept(4);
+         },
+         {"⚠️ 本批数据不完整：1 页采集失败（售后数据 1 页）"}, "❌ 采集结果：本批数据不完整（1 页采集失败）",
+         kExitIncomplete},
         {"login failed", [](CollectionOutcome& o) { o.login_failed(); }, {}, "❌ 采集结果：商家后台登录失败",
          kExitLoginFailed},
     };

@@ -196,37 +196,38 @@ TEST_F(DyBrowser, PagingVariantsOfBothLists)
         json switches;
         std::size_t records;
         std::vector<std::string> must_have; // lines, in this order
+        int pages_tried, pages_failed;      // what the page tally learns
     };
     const std::vector<Case> cases = {
         {"after-sales: a failed page ends the loop there", false, {{"after_sales_fail_page", 2}}, 3,
-         {"跳转到第 2 页...", "请求失败: 系统繁忙，请稍后再试", "退回件采集完成！共采集 3 条数据"}},
-        {"after-sales: text bodies", false, {{"after_sales_body", "quoted"}}, 8, {"退回件采集完成！共采集 8 条数据"}},
+         {"跳转到第 2 页...", "请求失败: 系统繁忙，请稍后再试", "退回件采集完成！共采集 3 条数据"}, 2, 1},
+        {"after-sales: text bodies", false, {{"after_sales_body", "quoted"}}, 8, {"退回件采集完成！共采集 8 条数据"}, 3, 0},
         {"after-sales: a body that is no JSON", false, {{"after_sales_body", "broken"}}, 0,
-         {"退回件采集异常: 响应不是JSON: 服务暂时不可用"}},
+         {"退回件采集异常: 响应不是JSON: 服务暂时不可用"}, 1, 1},
         {"after-sales: a page without a response", false, {{"after_sales_silent_page", 2}}, 3,
-         {"跳转到第 2 页...", "退回件采集异常: 第 2 页在 10 秒内没有收到售后列表响应"}},
+         {"跳转到第 2 页...", "退回件采集异常: 第 2 页在 10 秒内没有收到售后列表响应"}, 2, 1},
         {"after-sales: \"Is-Disabled\" is no disabled button", false,
          {{"disabled_class", "is-end"}, {"button_disabled_class", "Is-Disabled"}}, 8,
-         {"跳转到第 3 页...", "跳转到第 4 页...", "退回件采集异常: 第 4 页在 10 秒内没有收到售后列表响应"}},
+         {"跳转到第 3 页...", "跳转到第 4 页...", "退回件采集异常: 第 4 页在 10 秒内没有收到售后列表响应"}, 4, 1},
         {"after-sales: a disabled button", false,
-         {{"disabled_class", "is-end"}, {"button_disabled_class", "disabled"}}, 8, {"已到达最后一页，退回件采集完成"}},
+         {{"disabled_class", "is-end"}, {"button_disabled_class", "disabled"}}, 8, {"已到达最后一页，退回件采集完成"}, 3, 0},
         {"after-sales: no tab to click", false, {{"after_sales_tab", false}}, 0,
-         {"无法找到'全部待收货/发货'标签，尝试继续...", "退回件采集异常: 第 1 页在 10 秒内没有收到售后列表响应"}},
+         {"无法找到'全部待收货/发货'标签，尝试继续...", "退回件采集异常: 第 1 页在 10 秒内没有收到售后列表响应"}, 1, 1},
         {"intercepts: the plain pager", true, {{"intercept_pager", "plain"}}, 9,
-         {"跳转到第 3 页...", "已完成所有 3 页拦截件采集"}},
+         {"跳转到第 3 页...", "已完成所有 3 页拦截件采集"}, 3, 0},
         {"intercepts: a bare 下一页 text", true, {{"intercept_pager", "text"}}, 9,
-         {"跳转到第 3 页...", "已完成所有 3 页拦截件采集"}},
+         {"跳转到第 3 页...", "已完成所有 3 页拦截件采集"}, 3, 0},
         {"intercepts: a page without a response", true, {{"intercept_silent_page", 2}}, 4,
-         {"跳转到第 2 页...", "未获取到有效响应，停止采集"}},
+         {"跳转到第 2 页...", "未获取到有效响应，停止采集"}, 2, 1},
         {"intercepts: a failed page without msg", true, {{"intercept_fail_page", 2}, {"fail_msg", false}}, 4,
-         {"请求失败: 未知错误"}},
+         {"请求失败: 未知错误"}, 2, 1},
         {"intercepts: no total, a short last page", true, {{"intercept_total", "omit"}}, 9,
-         {"当前页数据量(1)少于每页数量(4)，已到达最后一页"}},
-        {"intercepts: page size 0", true, {{"intercept_page_size", 0}}, 0, {"拦截件采集异常: 每页数量为 0"}},
+         {"当前页数据量(1)少于每页数量(4)，已到达最后一页"}, 3, 0},
+        {"intercepts: page size 0", true, {{"intercept_page_size", 0}}, 0, {"拦截件采集异常: 每页数量为 0"}, 1, 1},
         {"intercepts: \"Is-Disabled\" ends it", true,
          {{"intercept_total", 8}, {"intercept_page_size", 3}, {"disabled_class", "is-end"},
           {"button_disabled_class", "Is-Disabled"}},
-         8, {"总记录数: 8, 总页数: 3", "跳转到第 2 页...", "下一页按钮已禁用，拦截件采集完成"}},
+         8, {"总记录数: 8, 总页数: 3", "跳转到第 2 页...", "下一页按钮已禁用，拦截件采集完成"}, 2, 0},
     };
     DySimFixture fx;
     const json account = douyin_account(0);
@@ -244,11 +245,14 @@ TEST_F(DyBrowser, PagingVariantsOfBothLists)
         for (auto& [k, v] : c.switches.items())
             fx.set_switch(k, v);
         CaptureCout out;
-        const std::size_t got = c.intercept ? dy::collect_intercept_data(*page).size()
-                                            : dy::collect_after_sales_data(*page).size();
+        censhuo::collection::ListTally tally;
+        const std::size_t got = c.intercept ? dy::collect_intercept_data(*page, &tally).size()
+                                            : dy::collect_after_sales_data(*page, &tally).size();
         out.restore();
         const auto lines = out.lines();
         EXPECT_EQ(got, c.records) << out.text();
+        EXPECT_EQ(tally.pages_tried, c.pages_tried) << out.text();
+        EXPECT_EQ(tally.pages_failed, c.pages_failed);
         long at = 0;
         for (const auto& l : c.must_have) {
             long found = -1;

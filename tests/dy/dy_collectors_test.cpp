@@ -6,14 +6,14 @@
 
 #include "common/console.h"
 #include "common/pause.h"
-#include "scripted_page.h"
+#include "tests/support/fake_page.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <sstream>
 
-using namespace dytest;
+using namespace fakepage;
 namespace dy = censhuo::dy_caiji02;
 using censhuo::field_text;
 
@@ -170,8 +170,9 @@ TEST_F(DyCollectors, AfterSalesEntryStep)
         auto pos = [&](const std::string& s) { return std::find(log.begin(), log.end(), s) - log.begin(); };
         EXPECT_LT(pos("get " + kOrigin + "/ffa/merchant-aftersale-workbench/aftersale/list"),
                   pos("listen_start " + kAfterSalesFilter));
-        if (tab_there)
+        if (tab_there) {
             EXPECT_LT(pos("listen_start " + kAfterSalesFilter), pos("click tab"));
+        }
         auto label_find = page.calls_of("text:全部待收货/发货");
         ASSERT_EQ(label_find.size(), 1u);
         EXPECT_EQ(label_find[0].timeout, 3.0);
@@ -190,42 +191,43 @@ TEST_F(DyCollectors, AfterSalesStopRules)
         std::size_t records;    // records returned
         std::string stop_line;  // the line before the closing one
         int next_lookups;
+        int pages_tried, pages_failed; // what the tally learns
     };
     const json fail_msg = {{"code", 1}, {"msg", "系统繁忙，请稍后再试"}, {"data", nullptr}};
     const json bad_time = json::array({after_sales_record(1), {{"after_sale_info", {{"apply_time", "soon"}}}}});
     const std::vector<Case> cases = {
         {"no next button", {json_item(after_sales_page(after_sales_items(1, 2)))}, {}, 1, 2,
-         "未找到下一页按钮，退回件采集完成", 1},
+         "未找到下一页按钮，退回件采集完成", 1, 1, 0},
         {"disabled button", {json_item(after_sales_page(after_sales_items(1, 3)))},
-         {Button{kAuxo, "auxo-pagination-item-link disabled"}}, 1, 3, "已到达最后一页，退回件采集完成", 1},
+         {Button{kAuxo, "auxo-pagination-item-link disabled"}}, 1, 3, "已到达最后一页，退回件采集完成", 1, 1, 0},
         {"\"Disabled\" does not count (case-sensitive)",
          {json_item(after_sales_page(after_sales_items(1, 3))), json_item(after_sales_page(after_sales_items(4, 1)))},
-         {Button{kAuxo, "auxo-pagination-item-link Disabled"}}, 2, 4, "未找到下一页按钮，退回件采集完成", 2},
+         {Button{kAuxo, "auxo-pagination-item-link Disabled"}}, 2, 4, "未找到下一页按钮，退回件采集完成", 2, 2, 0},
         {"code 1 ends the loop on its page",
          {json_item(after_sales_page(after_sales_items(1, 3))), json_item(fail_msg),
           json_item(after_sales_page(after_sales_items(4, 3)))},
          {Button{kAuxo, "auxo-pagination-item-link"}, Button{kAuxo, "auxo-pagination-item-link"}}, 2, 3,
-         "请求失败: 系统繁忙，请稍后再试", 1},
-        {"code 1 without msg", {json_item({{"code", 1}})}, {}, 1, 0, "请求失败: 未知错误", 0},
+         "请求失败: 系统繁忙，请稍后再试", 1, 2, 1},
+        {"code 1 without msg", {json_item({{"code", 1}})}, {}, 1, 0, "请求失败: 未知错误", 0, 1, 1},
         {"errno alone does not make an after-sales page valid",
-         {json_item({{"errno", 0}, {"data", {{"items", after_sales_items(1, 1)}}}})}, {}, 1, 0, "请求失败: 未知错误", 0},
-        {"missing response", {}, {}, 1, 0, "退回件采集异常: 第 1 页在 10 秒内没有收到售后列表响应", 0},
+         {json_item({{"errno", 0}, {"data", {{"items", after_sales_items(1, 1)}}}})}, {}, 1, 0, "请求失败: 未知错误", 0, 1, 1},
+        {"missing response", {}, {}, 1, 0, "退回件采集异常: 第 1 页在 10 秒内没有收到售后列表响应", 0, 1, 1},
         {"missing response on page 2 keeps page 1",
          {json_item(after_sales_page(after_sales_items(1, 3)))}, {Button{kAuxo, "auxo-pagination-item-link"}}, 2, 3,
-         "退回件采集异常: 第 2 页在 10 秒内没有收到售后列表响应", 1},
+         "退回件采集异常: 第 2 页在 10 秒内没有收到售后列表响应", 1, 2, 1},
         {"a text body is parsed as JSON", {text_item(after_sales_page(after_sales_items(1, 2)).dump())}, {}, 1, 2,
-         "未找到下一页按钮，退回件采集完成", 1},
+         "未找到下一页按钮，退回件采集完成", 1, 1, 0},
         {"a text body that is no JSON", {text_item("服务暂时不可用")}, {}, 1, 0,
-         "退回件采集异常: 响应不是JSON: 服务暂时不可用", 0},
+         "退回件采集异常: 响应不是JSON: 服务暂时不可用", 0, 1, 1},
         {"a record that is not an object: the records before it stay",
          {json_item(after_sales_page(json::array({after_sales_record(1), 5, after_sales_record(3)})))}, {}, 1, 1,
-         "退回件采集异常: 记录不是对象: 5", 0},
+         "退回件采集异常: 记录不是对象: 5", 0, 1, 1},
         {"items that are not an array", {json_item({{"code", 0}, {"data", {{"items", {{"a", 1}}}}}})}, {}, 1, 0,
-         "退回件采集异常: 响应的 data.items 不是数组: {\"a\":1}", 0},
+         "退回件采集异常: 响应的 data.items 不是数组: {\"a\":1}", 0, 1, 1},
         {"a time that cannot be converted ends the loop", {json_item(after_sales_page(bad_time))}, {}, 1, 1,
-         "退回件采集异常: 无法转换时间: \"soon\"", 0},
+         "退回件采集异常: 无法转换时间: \"soon\"", 0, 1, 1},
         {"a failed click ends the loop", {json_item(after_sales_page(after_sales_items(1, 3)))},
-         {Button{kAuxo, "auxo-pagination-item-link", true}}, 1, 3, "退回件采集异常: 元素不可点击: next1", 1},
+         {Button{kAuxo, "auxo-pagination-item-link", true}}, 1, 3, "退回件采集异常: 元素不可点击: next1", 1, 2, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,10 +235,13 @@ TEST_F(DyCollectors, AfterSalesStopRules)
         page.responses.assign(c.responses.begin(), c.responses.end());
         script_buttons(page, c.buttons);
         ConsoleCapture out;
-        censhuo::ReturnBatch b = dy::collect_after_sales_data(page);
+        censhuo::collection::ListTally tally;
+        censhuo::ReturnBatch b = dy::collect_after_sales_data(page, &tally);
         const auto lines = out.lines();
         SCOPED_TRACE(out.text());
         EXPECT_EQ(b.size(), c.records);
+        EXPECT_EQ(tally.pages_tried, c.pages_tried);
+        EXPECT_EQ(tally.pages_failed, c.pages_failed);
         EXPECT_TRUE(b.consistent());
         EXPECT_EQ(count_page_headers(lines, "--- 退回件第 "), c.pages);
         ASSERT_GE(lines.size(), 2u);
@@ -328,47 +333,48 @@ TEST_F(DyCollectors, InterceptStopRules)
         std::size_t records;
         std::string stop_line;
         int next_lookups; // look-ups of the first next-button locator
+        int pages_tried, pages_failed; // what the tally learns
     };
     const Button enabled{kAuxo, "auxo-pagination-item-link"};
     const std::vector<Case> cases = {
         {"25 in pages of 10: after page 3 the count ends it without a button",
          {json_item(intercept_page(intercept_list(1, 10), 25, 10)), json_item(intercept_page(intercept_list(11, 10), 25, 10)),
           json_item(intercept_page(intercept_list(21, 5), 25, 10))},
-         {enabled, enabled, enabled}, 3, 25, "已完成所有 3 页拦截件采集", 2},
+         {enabled, enabled, enabled}, 3, 25, "已完成所有 3 页拦截件采集", 2, 3, 0},
         {"total 0, empty list, no pageSize: the short page ends it",
          {json_item(intercept_page(json::array(), 0, nullptr))}, {enabled}, 1, 0,
-         "当前页数据量(0)少于每页数量(10)，已到达最后一页", 0},
+         "当前页数据量(0)少于每页数量(10)，已到达最后一页", 0, 1, 0},
         {"a short page ends it when the total says nothing",
          {json_item(intercept_page(intercept_list(1, 4), nullptr, 10))}, {enabled}, 1, 4,
-         "当前页数据量(4)少于每页数量(10)，已到达最后一页", 0},
+         "当前页数据量(4)少于每页数量(10)，已到达最后一页", 0, 1, 0},
         {"errno 0 without code is valid",
          {json_item({{"errno", 0}, {"errmsg", "success"}, {"data", {{"list", intercept_list(1, 2)}, {"total", 2}, {"pageSize", 10}}}})},
-         {}, 1, 2, "已完成所有 1 页拦截件采集", 0},
+         {}, 1, 2, "已完成所有 1 页拦截件采集", 0, 1, 0},
         {"code 1 ends it on its page",
          {json_item(intercept_page(intercept_list(1, 10), nullptr, 10)), json_item({{"code", 1}, {"msg", "系统繁忙"}})},
-         {enabled}, 2, 10, "请求失败: 系统繁忙", 1},
-        {"no response", {}, {}, 1, 0, "未获取到有效响应，停止采集", 0},
+         {enabled}, 2, 10, "请求失败: 系统繁忙", 1, 2, 1},
+        {"no response", {}, {}, 1, 0, "未获取到有效响应，停止采集", 0, 1, 1},
         {"disabled in any letter case ends it",
          {json_item(intercept_page(intercept_list(1, 10), nullptr, 10))},
-         {Button{kAuxo, "auxo-pagination-item-link Is-DISABLED"}}, 1, 10, "下一页按钮已禁用，拦截件采集完成", 1},
+         {Button{kAuxo, "auxo-pagination-item-link Is-DISABLED"}}, 1, 10, "下一页按钮已禁用，拦截件采集完成", 1, 1, 0},
         {"the page count carries over a page that reports no total",
          {json_item(intercept_page(intercept_list(1, 4), 8, 4)), json_item(intercept_page(intercept_list(5, 4), 0, 4))},
-         {Button{kAuxo, "x"}, Button{kAuxo, "x"}}, 2, 8, "已完成所有 2 页拦截件采集", 1},
+         {Button{kAuxo, "x"}, Button{kAuxo, "x"}}, 2, 8, "已完成所有 2 页拦截件采集", 1, 2, 0},
         {"no button anywhere", {json_item(intercept_page(intercept_list(1, 10), nullptr, 10))}, {}, 1, 10,
-         "未找到下一页按钮，拦截件采集完成", 1},
+         "未找到下一页按钮，拦截件采集完成", 1, 1, 0},
         {"a failed click has its own line",
          {json_item(intercept_page(intercept_list(1, 10), nullptr, 10))}, {Button{kAuxo, "x", true}}, 1, 10,
-         "查找或点击下一页按钮时出错: 元素不可点击: next1", 1},
+         "查找或点击下一页按钮时出错: 元素不可点击: next1", 1, 2, 1},
         {"a positive total with pageSize 0 fails before the page's records are taken",
          {json_item(intercept_page(intercept_list(1, 10), nullptr, 10)), json_item(intercept_page(intercept_list(11, 3), 5, 0))},
-         {enabled}, 2, 10, "拦截件采集异常: 每页数量为 0，无法计算总页数（总记录数 5）", 1},
+         {enabled}, 2, 10, "拦截件采集异常: 每页数量为 0，无法计算总页数（总记录数 5）", 1, 2, 1},
         {"a record that is not an object: the records before it stay",
          {json_item(intercept_page(json::array({intercept_record(1), intercept_record(2), "x", intercept_record(4)}), 4, 10))},
-         {}, 1, 2, "拦截件采集异常: 记录不是对象: \"x\"", 0},
+         {}, 1, 2, "拦截件采集异常: 记录不是对象: \"x\"", 0, 1, 1},
         {"a list that is not an array", {json_item(intercept_page({{"0", intercept_record(1)}}, 1, 10))}, {}, 1, 0,
-         "拦截件采集异常: 响应的 data.list 不是数组: {\"0\":", 0},
+         "拦截件采集异常: 响应的 data.list 不是数组: {\"0\":", 0, 1, 1},
         {"a body that is text holding no JSON", {text_item("服务暂时不可用")}, {}, 1, 0,
-         "拦截件采集异常: 响应不是JSON: 服务暂时不可用", 0},
+         "拦截件采集异常: 响应不是JSON: 服务暂时不可用", 0, 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -376,10 +382,13 @@ TEST_F(DyCollectors, InterceptStopRules)
         page.responses.assign(c.responses.begin(), c.responses.end());
         script_buttons(page, c.buttons);
         ConsoleCapture out;
-        dy::InterceptBatch b = dy::collect_intercept_data(page);
+        censhuo::collection::ListTally tally;
+        dy::InterceptBatch b = dy::collect_intercept_data(page, &tally);
         const auto lines = out.lines();
         SCOPED_TRACE(out.text());
         EXPECT_EQ(b.size(), c.records);
+        EXPECT_EQ(tally.pages_tried, c.pages_tried);
+        EXPECT_EQ(tally.pages_failed, c.pages_failed);
         EXPECT_EQ(b.package_status.size(), c.records);
         EXPECT_TRUE(b.batch.consistent());
         EXPECT_EQ(count_page_headers(lines, "--- 拦截件第 "), c.pages);

@@ -5,14 +5,14 @@
 
 #include "common/console.h"
 #include "common/pause.h"
-#include "scripted_page.h"
+#include "tests/support/fake_page.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <sstream>
 
-using namespace dytest;
+using namespace fakepage;
 namespace login = censhuo::dy_login;
 
 namespace {

@@ -5,6 +5,8 @@
 // works out from the fixture on its own. Also the login's test entry, dy_login.
 #include "dy_env.h"
 
+#include "collectors/collection_outcome.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <gtest/gtest.h>
@@ -233,7 +235,8 @@ protected:
         EXPECT_GE(index_of(out.lines, "✅ 所有数据上传完成"), 0);
         EXPECT_GE(index_of(out.lines, "✅ 抖音浏览器已关闭"), 0);
         EXPECT_GE(index_of(out.lines, "✅ vorn 浏览器已关闭"), 0);
-        ASSERT_GE(out.lines.size(), 2u);
+        ASSERT_GE(out.lines.size(), 5u);
+        EXPECT_EQ(out.lines[out.lines.size() - 5], "✅ 采集结果：数据完整，已全部上传");
         EXPECT_EQ(out.lines[out.lines.size() - 2], "所有操作完成，程序退出");
 
         // Exactly the lines worked out here, after-sales first, in capture order.
@@ -295,6 +298,56 @@ TEST_F(DyRun, TestModeUsesTheTestSettings)
               {std::string("使用方法: ") + DY_CAIJI02_EXE + " <用户名> <密码> [vorn用户名] [vorn密码]", "测试模式...",
                "接收到的抖音账号: " + a["username"].get<std::string>()},
               1);
+}
+
+// The exit status tells a complete run from an incomplete one, and an empty shop
+// from a run in which every page failed; the described lines stay.
+TEST_F(DyRun, ExitStatusOfIncompleteRunsAndAnEmptyShop)
+{
+    json empty = default_douyin_data();
+    empty["after_sales"]["records"] = json::array();
+    empty["intercept"]["records"] = json::array();
+    struct Case {
+        const char* name;
+        json data; // null: the default data set
+        json switches;
+        int exit_code;
+        std::vector<std::string> statistics; // the lines that close the statistics block
+        std::string summary;
+    };
+    const std::vector<Case> cases = {
+        {"after-sales page 2 refused", nullptr, {{"after_sales_fail_page", 2}}, censhuo::collection::kExitIncomplete,
+         {"⚠️ 本批数据不完整：1 页采集失败（退回件 1 页）"}, "❌ 采集结果：本批数据不完整（1 页采集失败）"},
+        {"every page refused", nullptr, {{"after_sales_fail_page", 1}, {"intercept_fail_page", 1}}, censhuo::collection::kExitIncomplete,
+         {"❌ 本批数据不完整：尝试采集的 2 页全部失败（退回件 1 页，拦截件 1 页），并不是店铺没有数据"},
+         "❌ 采集结果：本批数据不完整（尝试采集的 2 页全部失败）"},
+        {"an empty shop", empty, json::object(), censhuo::collection::kExitOk, {}, "✅ 采集结果：没有需要上传的数据"},
+    };
+    const json a = douyin_account(0);
+    const json v = default_vorn_data()["accounts"][0];
+    const QStringList args = {QString::fromStdString(a["username"]), QString::fromStdString(a["password"]),
+                              QString::fromStdString(v["username"]), QString::fromStdString(v["password"])};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DySimFixture fx(c.data);
+        for (const auto& [k, value] : c.switches.items())
+            fx.set_switch(k, value);
+        RunOutput out = run_collector(args, {{"CENSHUO_TEST_TIME_SCALE", "0.05"}});
+        SCOPED_TRACE(out.text + "\n--- stderr ---\n" + out.errors);
+        EXPECT_EQ(out.exit_code, c.exit_code);
+        const long last_count = index_of(out.lines, "数据采集统计：") + 4;
+        ASSERT_GE(last_count, 4);
+        for (std::size_t i = 0; i < c.statistics.size(); ++i)
+            EXPECT_EQ(out.lines[last_count + 1 + static_cast<long>(i)], c.statistics[i]);
+        EXPECT_EQ(out.lines[last_count + 1 + static_cast<long>(c.statistics.size())], std::string(50, '='));
+        ASSERT_GE(out.lines.size(), 5u);
+        EXPECT_EQ(out.lines[out.lines.size() - 5], c.summary);
+        EXPECT_EQ(out.lines[out.lines.size() - 2], "所有操作完成，程序退出");
+        EXPECT_GE(index_of(out.lines, "✅ 抖音浏览器已关闭"), 0);
+        const std::string described = c.exit_code == 0 ? "没有需要上传的数据，跳过上传" : "请求失败: 系统繁忙，请稍后再试";
+        EXPECT_GE(index_of(out.lines, described), 0);
+        EXPECT_TRUE(all_gone(fx.tmp())) << "still running under " << fx.tmp();
+    }
 }
 
 // The login's test entry: signs in, keeps the browser open until Enter, then quits it.

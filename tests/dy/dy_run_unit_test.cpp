@@ -6,7 +6,7 @@
 
 #include "common/console.h"
 #include "common/pause.h"
-#include "scripted_page.h"
+#include "tests/support/fake_page.h"
 #include "sim/core/simulator.h"
 
 #include <gtest/gtest.h>
@@ -14,10 +14,13 @@
 #include <fstream>
 #include <sstream>
 
-using namespace dytest;
+using namespace fakepage;
 namespace dy = censhuo::dy_caiji02;
 using censhuo::field_text;
 using censhuo::ReturnBatch;
+using censhuo::collection::ListTally;
+using censhuo::collection::UploadReport;
+using censhuo::collection::UploadState;
 
 namespace {
 
@@ -88,7 +91,10 @@ struct RunSetup {
     Calls calls;
     ReturnBatch after_sales;
     dy::InterceptBatch intercepts;
-    std::function<std::optional<bool>(const ReturnBatch&)> upload = [](const ReturnBatch&) { return true; };
+    // What each collector's paging met.
+    ListTally after_sales_pages;
+    ListTally intercept_pages;
+    std::function<UploadReport(const ReturnBatch&)> upload = [](const ReturnBatch&) { return UploadReport(true); };
     std::function<void()> close = [] {};
     bool login_fails = false;
 
@@ -100,14 +106,16 @@ struct RunSetup {
             return login_fails ? nullptr : std::static_pointer_cast<censhuo::BrowserPage>(page);
         };
         d.set_shop_name = [this](const std::string& n) { calls.shop.push_back(n); };
-        d.collect_after_sales = [this](censhuo::BrowserPage& tab) {
+        d.collect_after_sales = [this](censhuo::BrowserPage& tab, ListTally& tally) {
             EXPECT_EQ(&tab, page.get()) << "the login tab";
             ++calls.collected;
+            tally = after_sales_pages;
             return after_sales;
         };
-        d.collect_intercept = [this](censhuo::BrowserPage& tab) {
+        d.collect_intercept = [this](censhuo::BrowserPage& tab, ListTally& tally) {
             EXPECT_EQ(&tab, page.get()) << "the same tab";
             ++calls.collected;
+            tally = intercept_pages;
             return intercepts;
         };
         d.process_page_data = [this](const ReturnBatch& b) {
@@ -213,6 +221,7 @@ TEST_F(DyRunUnit, DefaultDataSetStatisticsPreviewAndReasons)
         "正在关闭浏览器...",
         "✅ 抖音浏览器已关闭",
         "正在关闭 vorn 浏览器...",
+        "✅ 采集结果：数据完整，已全部上传",
         "",
         std::string(50, '='),
         "所有操作完成，程序退出",
@@ -302,9 +311,10 @@ TEST_F(DyRunUnit, FailedLoginStopsAtOnce)
     RunSetup run;
     run.login_fails = true;
     ConsoleCapture out;
-    auto result = dy::load_accounts_with(run.deps(), "shop", "pw", "demo", "demo123");
-    EXPECT_FALSE(result);
-    EXPECT_EQ(out.lines().back(), "登录失败，程序退出");
+    const dy::RunReport report = dy::run_collection(run.deps(), "shop", "pw", "demo", "demo123");
+    EXPECT_FALSE(report.batch);
+    EXPECT_EQ(out.lines().back(), "登录失败，程序退出") << "no summary after a failed login";
+    EXPECT_EQ(report.outcome.exit_status(), censhuo::collection::kExitLoginFailed);
     EXPECT_EQ(run.calls.vorn, std::vector<std::string>{"demo"});
     EXPECT_TRUE(run.calls.shop.empty());
     EXPECT_EQ(run.calls.collected, 0);
@@ -320,12 +330,13 @@ TEST_F(DyRunUnit, ShopName)
         bool read_fails;
         std::string shop;
         std::string line;
+        bool stand_in; // the records go out under a placeholder, and the run says so
     };
     const Case cases[] = {
-        {"normal", "示例抖店", false, "dy示例抖店", "店铺名称: dy示例抖店"},
-        {"empty", "", false, "dy", "店铺名称: dy"},
-        {"missing", std::nullopt, false, "生意好", "无法获取店铺名称，继续执行..."},
-        {"unreadable", "示例抖店", true, "生意好", "无法获取店铺名称，继续执行..."},
+        {"normal", "示例抖店", false, "dy示例抖店", "店铺名称: dy示例抖店", false},
+        {"empty", "", false, "dy", "店铺名称: dy", true},
+        {"missing", std::nullopt, false, "生意好", "无法获取店铺名称，继续执行...", true},
+        {"unreadable", "示例抖店", true, "生意好", "无法获取店铺名称，继续执行...", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -336,10 +347,19 @@ TEST_F(DyRunUnit, ShopName)
             e->text_fails = c.read_fails;
             run.page->always(kShopXpath, e);
         }
+        run.after_sales.add(censhuo::Value("A1"), std::nullopt, censhuo::Value("K1"), censhuo::Value("r"));
         ConsoleCapture out;
-        dy::load_accounts_with(run.deps(), "shop", "");
+        const dy::RunReport report = dy::run_collection(run.deps(), "shop", "");
         EXPECT_EQ(run.calls.shop, std::vector<std::string>{c.shop});
         EXPECT_GE(out.index_of(c.line), 0) << out.text();
+        const std::string placeholder = "⚠️ 未能读取店铺名称，本批数据使用占位店铺名称“" + c.shop + "”";
+        const long stats_end = out.index_of("  最终上传数据: 1 条");
+        ASSERT_GE(stats_end, 0) << out.text();
+        const auto lines = out.lines();
+        EXPECT_EQ(lines[stats_end + 1], c.stand_in ? placeholder : std::string(50, '='));
+        EXPECT_EQ(lines[lines.size() - 5], c.stand_in ? "⚠️ 采集结果：数据完整，已全部上传；使用占位店铺名称“" + c.shop + "”"
+                                                      : "✅ 采集结果：数据完整，已全部上传");
+        EXPECT_EQ(report.outcome.exit_status(), 0) << "a stand-in name is said, not a failure";
         const auto finds = run.page->calls_of(kShopXpath);
         ASSERT_EQ(finds.size(), 1u);
         EXPECT_EQ(finds[0].timeout, std::nullopt) << "the default time-out";
@@ -350,20 +370,19 @@ TEST_F(DyRunUnit, UploadAndCleanUpFailures)
 {
     struct Case {
         const char* name;
-        std::function<std::optional<bool>(const ReturnBatch&)> upload;
+        std::function<UploadReport(const ReturnBatch&)> upload;
         bool quit_fails;
         bool close_fails;
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {"refused upload", [](const ReturnBatch&) { return false; }, false, false, {"❌ 数据上传失败"}},
-        {"no vorn account", [](const ReturnBatch&) { return std::optional<bool>(); }, false, false,
-         {"❌ 数据上传失败"}},
-        {"upload throws", [](const ReturnBatch&) -> std::optional<bool> { throw std::runtime_error("网络中断"); },
+        {"refused upload", [](const ReturnBatch&) { return UploadReport(false); }, false, false, {"❌ 数据上传失败"}},
+        {"no vorn account", [](const ReturnBatch&) { return UploadReport(); }, false, false, {"❌ 数据上传失败"}},
+        {"upload throws", [](const ReturnBatch&) -> UploadReport { throw std::runtime_error("网络中断"); },
          false, false, {"❌ 数据上传失败: 网络中断"}},
-        {"quitting fails, the vorn browser still closes", [](const ReturnBatch&) { return true; }, true, false,
-         {"✅ 所有数据上传完成", "关闭抖音浏览器时出错: 浏览器已经退出", "正在关闭 vorn 浏览器..."}},
-        {"closing the vorn browser fails", [](const ReturnBatch&) { return true; }, false, true,
+        {"quitting fails, the vorn browser still closes", [](const ReturnBatch&) { return UploadReport(true); }, true,
+         false, {"✅ 所有数据上传完成", "关闭抖音浏览器时出错: 浏览器已经退出", "正在关闭 vorn 浏览器..."}},
+        {"closing the vorn browser fails", [](const ReturnBatch&) { return UploadReport(true); }, false, true,
          {"✅ 抖音浏览器已关闭", "关闭 vorn 浏览器时出错: 未找到模块"}},
     };
     for (const Case& c : cases) {
@@ -390,11 +409,94 @@ TEST_F(DyRunUnit, UploadAndCleanUpFailures)
     }
 }
 
+// Failed pages, the upload's result and an empty shop, as the statistics, the
+// summary and the exit status tell them. Every described line stays.
+TEST_F(DyRunUnit, OutcomeOfEachKindOfRun)
+{
+    namespace c11n = censhuo::collection;
+    struct Case {
+        const char* name;
+        ListTally after_sales_pages, intercept_pages;
+        int after_sales_records;
+        std::optional<UploadReport> upload; // absent: nothing to upload
+        std::vector<std::string> statistics; // the lines that close the statistics block
+        std::string summary;
+        int exit_status;
+    };
+    auto pages = [](int read, int failed) {
+        ListTally t;
+        for (int i = 0; i < read; ++i)
+            t.page_read();
+        for (int i = 0; i < failed; ++i)
+            t.page_failed();
+        return t;
+    };
+    const std::vector<Case> cases = {
+        {"complete and uploaded", pages(3, 0), pages(3, 0), 2, UploadReport(true), {},
+         "✅ 采集结果：数据完整，已全部上传", c11n::kExitOk},
+        {"an empty shop: every page read, nothing to upload", pages(1, 0), pages(1, 0), 0, std::nullopt, {},
+         "✅ 采集结果：没有需要上传的数据", c11n::kExitOk},
+        {"a failed after-sales page, the rest uploaded", pages(1, 1), pages(3, 0), 2, UploadReport(true),
+         {"⚠️ 本批数据不完整：1 页采集失败（退回件 1 页）"}, "❌ 采集结果：本批数据不完整（1 页采集失败）",
+         c11n::kExitIncomplete},
+        {"every page failed after the first record of one", pages(0, 1), pages(0, 1), 1, UploadReport(true),
+         {"⚠️ 本批数据不完整：2 页采集失败（退回件 1 页，拦截件 1 页）"}, "❌ 采集结果：本批数据不完整（2 页采集失败）",
+         c11n::kExitIncomplete},
+        {"every page failed: not an empty shop", pages(0, 1), pages(0, 1), 0, std::nullopt,
+         {"❌ 本批数据不完整：尝试采集的 2 页全部失败（退回件 1 页，拦截件 1 页），并不是店铺没有数据"},
+         "❌ 采集结果：本批数据不完整（尝试采集的 2 页全部失败）", c11n::kExitIncomplete},
+        {"refused upload", pages(1, 0), pages(1, 0), 2, UploadReport(false), {}, "❌ 采集结果：数据上传失败",
+         c11n::kExitUploadFailed},
+        {"upload that may have gone in, beside a failed intercept page", pages(1, 0), pages(2, 1), 2,
+         UploadReport(std::nullopt, true), {"⚠️ 本批数据不完整：1 页采集失败（拦截件 1 页）"},
+         "❌ 采集结果：本批数据不完整（1 页采集失败）；上传结果无法确认，请先在 vorn 后台核对，再决定是否重新上传",
+         c11n::kExitUploadUncertain},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunSetup run;
+        auto shop = run.page->element("shop");
+        shop->text_value = "示例抖店";
+        run.page->always(kShopXpath, shop);
+        run.after_sales_pages = c.after_sales_pages;
+        run.intercept_pages = c.intercept_pages;
+        for (int i = 0; i < c.after_sales_records; ++i)
+            run.after_sales.add(censhuo::Value("A" + std::to_string(i)), std::nullopt, censhuo::Value("K"),
+                                censhuo::Value("r"));
+        if (c.upload)
+            run.upload = [u = *c.upload](const ReturnBatch&) { return u; };
+        ConsoleCapture out;
+        const dy::RunReport report = dy::run_collection(run.deps(), "shop", "");
+        SCOPED_TRACE(out.text());
+        ASSERT_TRUE(report.batch);
+        EXPECT_EQ(report.outcome.exit_status(), c.exit_status);
+        EXPECT_EQ(report.outcome.upload(),
+                  c.upload ? c.upload->state() : UploadState::not_run);
+        const auto lines = out.lines();
+        const long last_count = out.index_of("  最终上传数据: " + std::to_string(c.after_sales_records) + " 条");
+        ASSERT_GE(last_count, 0);
+        const std::vector<std::string> closing(lines.begin() + last_count + 1,
+                                               lines.begin() + last_count + 1 + static_cast<long>(c.statistics.size()));
+        EXPECT_EQ(closing, c.statistics);
+        EXPECT_EQ(lines[last_count + 1 + static_cast<long>(c.statistics.size())], std::string(50, '='));
+        if (c.after_sales_records == 0) {
+            EXPECT_GE(out.index_of("没有需要上传的数据"), 0);
+            EXPECT_GE(out.index_of("没有需要上传的数据，跳过上传"), 0);
+        }
+        ASSERT_GE(lines.size(), 5u);
+        EXPECT_EQ(lines[lines.size() - 5], c.summary);
+        EXPECT_EQ(lines[lines.size() - 6], "正在关闭 vorn 浏览器...");
+        // Both browsers are closed whatever the outcome.
+        EXPECT_EQ(run.page->quits, 1);
+        EXPECT_EQ(run.calls.closes, 1);
+    }
+}
+
 TEST_F(DyRunUnit, FailedCollectorEntryLeavesTheRun)
 {
     RunSetup run;
     dy::RunDeps deps = run.deps();
-    deps.collect_intercept = [](censhuo::BrowserPage&) -> dy::InterceptBatch {
+    deps.collect_intercept = [](censhuo::BrowserPage&, ListTally&) -> dy::InterceptBatch {
         throw censhuo::TargetClosedError("标签页已关闭");
     };
     ConsoleCapture out;

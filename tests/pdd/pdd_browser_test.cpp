@@ -432,7 +432,7 @@ TEST_F(PddBrowser, InterceptReloadsAndMapsShipments)
     EXPECT_EQ(lines[p1 + 1], "请求失败或数据无效");
     EXPECT_EQ(lines[p1 + 2], "正在跳转到第 2 页...");
     // Record 8: last logistics time 0 -> the current time; 9: empty list -> now;
-    // 10: only the first shipment counts.
+    // Only the first shipment counts.
     EXPECT_EQ(censhuo::field_text(b.kuaidino[0]), "YT9000000008");
     EXPECT_EQ(censhuo::field_text(b.kuaidino[2]), "YT9000000010");
     EXPECT_EQ(censhuo::field_text(b.tuitime[2]), china_time(1736700000));

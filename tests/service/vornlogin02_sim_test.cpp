@@ -4,7 +4,7 @@
 #include "common/pause.h"
 #include "service/vornlogin02.h"
 #include "tests/service/recording_page.h"
-#include "tests/service/service_sim_env.h"
+#include "tests/support/sim_env.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -15,6 +15,9 @@
 
 namespace fs = std::filesystem;
 namespace v = censhuo::vornlogin02;
+using censhuo::testing::kVornAccount;
+using censhuo::testing::kVornPassword;
+using censhuo::testing::SimEnv;
 
 namespace {
 
@@ -92,7 +95,7 @@ protected:
     {
         if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
             GTEST_SKIP() << "the service browser is a visible window: run under a display (xvfb-run)";
-        ServiceSimEnv::sim->reset();
+        SimEnv::simulator().reset();
         // Short waits, yet long enough for a loopback form post to land before the
         // login looks at the URL.
         censhuo::set_time_scale(0.3);
@@ -139,7 +142,7 @@ TEST_F(Vornlogin02Sim, TwoSharedLoginsStartOneBrowserThatNoOtherProcessEnds)
     testing::internal::CaptureStdout();
     auto [ok1, page1] = v::attempt_login(kVornAccount, kVornPassword);
     const auto out1 = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(ok1) << out1 << (page1 ? page1->url() : "") << ServiceSimEnv::sim->received("vorn").dump();
+    ASSERT_TRUE(ok1) << out1 << (page1 ? page1->url() : "") << SimEnv::simulator().received("vorn").dump();
     ASSERT_TRUE(page1);
     EXPECT_NE(out1.find("正在启动Chrome浏览器...\nChrome浏览器启动成功\n正在访问登录页面...\n"), std::string::npos) << out1;
 
@@ -151,7 +154,7 @@ TEST_F(Vornlogin02Sim, TwoSharedLoginsStartOneBrowserThatNoOtherProcessEnds)
     EXPECT_EQ(launches, 1);
     EXPECT_EQ(out2, "检测到可能已登录，检查登录状态...\n✅ 已处于登录状态，无需重新登录\n");
     // Only the first login reached the back office's form.
-    EXPECT_EQ(ServiceSimEnv::sim->received("vorn", "login").size(), 1u);
+    EXPECT_EQ(SimEnv::simulator().received("vorn", "login").size(), 1u);
 
     // This process is the desktop program in the middle of an upload: --close in
     // a new process holds no browser and leaves this one running.
@@ -190,7 +193,7 @@ TEST_F(Vornlogin02Sim, BrowserOutlivesTheToolUntilCloseInANewProcess)
     EXPECT_TRUE(ok) << again;
     // Taken over, still logged in: no second login reached the back office.
     EXPECT_NE(again.find("✅ 已处于登录状态，无需重新登录"), std::string::npos) << again;
-    EXPECT_EQ(ServiceSimEnv::sim->received("vorn", "login").size(), 1u);
+    EXPECT_EQ(SimEnv::simulator().received("vorn", "login").size(), 1u);
     v::close_browser();
 
     // Nothing held any more: a new process still finds nothing to close and says so.
@@ -231,12 +234,12 @@ TEST_F(Vornlogin02Sim, WrongPasswordKeepsTheBrowserRunning)
 TEST_F(Vornlogin02Sim, LateAccountFieldIsFoundByALaterTry)
 {
     censhuo::set_time_scale(1.0);
-    ServiceSimEnv::sim->context().set_switch("vorn", "account_field_delay", 4);
+    SimEnv::simulator().context().set_switch("vorn", "account_field_delay", 4);
     testing::internal::CaptureStdout();
     auto [ok, page] = v::attempt_login(kVornAccount, kVornPassword, false, false);
     const auto out = testing::internal::GetCapturedStdout();
     fresh_pages.push_back(page);
-    ASSERT_TRUE(ok) << out << (page ? page->url() : "") << ServiceSimEnv::sim->received("vorn").dump();
+    ASSERT_TRUE(ok) << out << (page ? page->url() : "") << SimEnv::simulator().received("vorn").dump();
     const auto searches = account_searches();
     ASSERT_GE(searches.size(), 2u);
     EXPECT_LE(searches.size(), 10u);
@@ -258,7 +261,7 @@ TEST_F(Vornlogin02Sim, LateAccountFieldIsFoundByALaterTry)
 TEST_F(Vornlogin02Sim, FreshBrowserFailureQuitsItAndRemovesItsFolder)
 {
     censhuo::set_time_scale(0.1); // it fails before any form is posted
-    ServiceSimEnv::sim->context().set_switch("vorn", "account_field_delay", 600);
+    SimEnv::simulator().context().set_switch("vorn", "account_field_delay", 600);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     auto [ok, page] = v::attempt_login(kVornAccount, kVornPassword, false, false);
@@ -280,6 +283,6 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new ServiceSimEnv);
+    ::testing::AddGlobalTestEnvironment(new SimEnv(SimEnv::back_office()));
     return RUN_ALL_TESTS();
 }

@@ -6,7 +6,7 @@
 #include "service/login_window.h"
 #include "gui/message_boxes.h"
 #include "service/vornlogin.h"
-#include "tests/service/service_sim_env.h"
+#include "tests/support/sim_env.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -20,6 +20,12 @@
 #include <QWidget>
 
 namespace vl = censhuo::vornlogin;
+using censhuo::testing::kVornAccount;
+using censhuo::testing::kVornPassword;
+using censhuo::testing::SimEnv;
+
+// The simulated back office for the whole program.
+static auto* const sim_env = ::testing::AddGlobalTestEnvironment(new SimEnv(SimEnv::back_office()));
 
 namespace {
 
@@ -52,7 +58,7 @@ class VornloginTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ServiceSimEnv::sim->reset();
+        SimEnv::simulator().reset();
         // Short waits, yet long enough for a loopback form post to land before the
         // login looks at the URL.
         censhuo::set_time_scale(0.3);
@@ -83,7 +89,7 @@ TEST_F(VornloginTest, CommandLineLogin)
         EXPECT_EQ(vl::run_main({kVornAccount, c.password}), 0);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line) << c.password;
     }
-    const auto logins = ServiceSimEnv::sim->received("vorn", "login");
+    const auto logins = SimEnv::simulator().received("vorn", "login");
     ASSERT_EQ(logins.size(), 2u);
     EXPECT_EQ(logins[0]["item"]["ok"], true);
     EXPECT_EQ(logins[1]["item"]["ok"], false);
@@ -91,7 +97,7 @@ TEST_F(VornloginTest, CommandLineLogin)
 
 TEST_F(VornloginTest, LoginPageWithoutTheAccountFieldIsAFailedLogin)
 {
-    ServiceSimEnv::sim->context().set_switch("vorn", "account_field_delay", 600);
+    SimEnv::simulator().context().set_switch("vorn", "account_field_delay", 600);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     auto [ok, page] = vl::attempt_login(kVornAccount, kVornPassword);
@@ -102,7 +108,7 @@ TEST_F(VornloginTest, LoginPageWithoutTheAccountFieldIsAFailedLogin)
     page->quit();
     EXPECT_EQ(out.rfind("登录异常: ", 0), 0u) << out;
     EXPECT_EQ(out.find("无法找到账号输入框"), std::string::npos); // no texts of its own
-    EXPECT_TRUE(ServiceSimEnv::sim->received("vorn", "login").empty());
+    EXPECT_TRUE(SimEnv::simulator().received("vorn", "login").empty());
 }
 
 TEST_F(VornloginTest, WindowStartsIdle)
@@ -178,7 +184,7 @@ TEST_F(VornloginTest, WrongPasswordByReturnKeyThenRightOneEndsTheWindow)
     save_png(w.root, "vornlogin_success");
     ASSERT_TRUE(process_until([&] { return w.finished(); }));
     EXPECT_FALSE(w.root->isVisible());
-    const auto logins = ServiceSimEnv::sim->received("vorn", "login");
+    const auto logins = SimEnv::simulator().received("vorn", "login");
     ASSERT_EQ(logins.size(), 2u);
     EXPECT_EQ(logins[0]["item"]["account"], "demo"); // sent stripped
 }
@@ -201,7 +207,7 @@ TEST_F(VornloginTest, WindowGoneBeforeTheLoginEndsDropsTheResult)
     }
     ASSERT_TRUE(process_until([&] { return !running->load(); }));
     QTest::qWait(50); // anything the worker posted would run now
-    EXPECT_EQ(ServiceSimEnv::sim->received("vorn", "login").size(), 1u);
+    EXPECT_EQ(SimEnv::simulator().received("vorn", "login").size(), 1u);
 }
 
 TEST_F(VornloginTest, CloseWithoutALoginEndsTheLoopWithoutAQuestion)
@@ -243,11 +249,3 @@ TEST(VornloginModule, OffersItsEntriesByName)
     EXPECT_TRUE((module.entry<int(const std::vector<std::string>&)>("main")));
 }
 
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new ServiceSimEnv);
-    return RUN_ALL_TESTS();
-}

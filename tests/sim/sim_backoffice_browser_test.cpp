@@ -7,6 +7,7 @@
 
 #include "browser/browser_page.h"
 #include "common/pause.h"
+#include "tests/support/wait.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -42,18 +43,10 @@ struct Browser {
     }
 };
 
+// Pages change under the checks: a read between two documents is "not yet".
 bool eventually(const std::function<bool()>& check)
 {
-    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-        try {
-            if (check())
-                return true;
-        } catch (const censhuo::ContextLostError&) {
-            // between two documents: look again
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return check();
+    return censhuo::testing::wait_until_ignoring<censhuo::ContextLostError>(check, std::chrono::seconds(20));
 }
 
 bool contains(const std::string& text, const std::string& part)

@@ -8,6 +8,7 @@
 
 #include "browser/browser_page.h"
 #include "common/pause.h"
+#include "tests/support/wait.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -49,17 +50,10 @@ struct Browser {
 };
 
 // Polls until the check holds; a document replaced under a look-up counts as "not yet".
+// Pages change under the checks: a read between two documents is "not yet".
 bool eventually(const std::function<bool()>& check)
 {
-    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-        try {
-            if (check())
-                return true;
-        } catch (const BrowserError&) {
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
+    return censhuo::testing::wait_until_ignoring<censhuo::BrowserError>(check, std::chrono::seconds(20));
 }
 
 bool contains(const std::string& text, const std::string& part)

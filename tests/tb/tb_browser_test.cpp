@@ -231,38 +231,39 @@ TEST_F(TbBrowser, RunShopNameFilterCaptureAndUpload)
         std::vector<std::string> orders;   // the run's order numbers
         std::string upload;                // "none", "ok", "refused"
         std::string last;                  // the run's last line
+        int exit_status;                   // what the tool would exit with
     };
     const std::vector<Case> cases = {
         {"radio filter, name beside a badge", json::object(), "示例淘宝店",
          {"店铺名称: 示例淘宝店", "开始监听API请求...", "已点击'待商家收货'标签", "等待API响应...", "找到目标API响应",
           "API响应数据获取成功", "找到 9 条售后记录"},
-         expected_orders(waiting), "ok", "成功上传 9 条数据"},
+         expected_orders(waiting), "ok", "成功上传 9 条数据", 0},
         {"label filter, name split by a child", {{"filter_tab", "label"}, {"shop_name", "split"}}, "示例淘宝店",
          {"店铺名称: 示例淘宝店", "已点击'待商家收货'标签", "API响应数据获取成功"}, expected_orders(waiting), "refused",
-         "上传数据到数据库时出错: 上传未成功"},
+         "上传数据到数据库时出错: 上传未成功", 2},
         {"span filter, no own text", {{"filter_tab", "span"}, {"shop_name", "empty"}}, "",
          {"店铺名称: ", "已点击'待商家收货'标签", "API响应数据获取成功"}, expected_orders(waiting), "none",
-         "未找到批量上传函数，请检查dataup模块"},
+         "未找到批量上传函数，请检查dataup模块", 0},
         {"no filter: the page's own list after scrolling", {{"filter_tab", "missing"}, {"first_load", "scroll"}, {"shop_name", "missing"}},
          "生意好",
          {"无法获取店铺名称，继续执行...", "未找到'待商家收货'标签，使用当前默认筛选", "等待API响应...", "找到目标API响应",
           "找到 13 条售后记录"},
-         all_orders, "none", "未找到批量上传函数，请检查dataup模块"},
+         all_orders, "none", "未找到批量上传函数，请检查dataup模块", 0},
         {"no filter, nothing requested after the listener starts", {{"filter_tab", "missing"}}, "示例淘宝店",
          {"未找到'待商家收货'标签，使用当前默认筛选", "等待API响应...", "未找到目标API响应", "没有数据需要上传"}, {}, "none",
-         "没有数据需要上传"},
+         "没有数据需要上传", 4},
         {"a dispute that is not an object", {{"api_failure", "dispute_not_object"}}, "示例淘宝店",
          {"找到 10 条售后记录", "正在解析第 2 条记录...", "解析数据时出错: 第 2 条记录不是对象，而是 string: \"dispute-unavailable\"",
           "未找到批量上传函数，请检查dataup模块"},
-         {expected_orders(waiting)[0]}, "none", "未找到批量上传函数，请检查dataup模块"},
+         {expected_orders(waiting)[0]}, "none", "未找到批量上传函数，请检查dataup模块", 4},
         {"a list that is not an array", {{"api_failure", "list_not_array"}}, "示例淘宝店",
          {"API响应数据获取成功", "解析数据时出错: disputeGridVOList 不是数组，而是 object", "没有数据需要上传"}, {}, "none",
-         "没有数据需要上传"},
+         "没有数据需要上传", 4},
         {"busy gateway", {{"api_failure", "busy"}}, "示例淘宝店",
-         {"API响应数据获取成功", "未找到任何售后记录", "没有数据需要上传"}, {}, "none", "没有数据需要上传"},
+         {"API响应数据获取成功", "未找到任何售后记录", "没有数据需要上传"}, {}, "none", "没有数据需要上传", 4},
         {"an HTML reply", {{"api_failure", "not_json"}}, "示例淘宝店",
          {"API响应数据获取成功", "解析数据时出错: 响应数据不是对象，而是 string", "没有数据需要上传"}, {}, "none",
-         "没有数据需要上传"},
+         "没有数据需要上传", 4},
     };
     const json plain = {{"filter_tab", "radio"}, {"shop_name", "normal"}, {"first_load", "load"}, {"api_failure", "none"}};
 
@@ -297,7 +298,8 @@ TEST_F(TbBrowser, RunShopNameFilterCaptureAndUpload)
 
         CaptureCout out;
         testing::internal::CaptureStderr();
-        censhuo::RunResult result = tb::load_accounts_with(deps, "tb_demo_shop", "");
+        const tb::RunReport report = tb::run_collection(deps, "tb_demo_shop", "");
+        const censhuo::RunResult& result = report.batch;
         const std::string errors = testing::internal::GetCapturedStderr();
         out.restore();
         const auto lines = out.lines();
@@ -312,6 +314,8 @@ TEST_F(TbBrowser, RunShopNameFilterCaptureAndUpload)
         }
         EXPECT_EQ(texts(result->dingno), c.orders);
         EXPECT_EQ(lines.back(), c.last) << out.text();
+        EXPECT_EQ(report.outcome.exit_status(), c.exit_status);
+        EXPECT_EQ(report.outcome.placeholder_shop_name().has_value(), c.shop != "示例淘宝店");
         if (c.upload != "none" && !c.orders.empty()) {
             EXPECT_EQ(uploaded, std::vector<std::vector<std::string>>{c.orders});
         }

@@ -186,9 +186,11 @@ inline std::string cell(const std::string& text, std::size_t width)
 }
 
 // The command-line entry's closing block for these lists (one row per order;
-// "N/A" where a later list is shorter), as one text.
+// "N/A" where a later list is shorter), as one text: the counts, the run's
+// outcome lines, the table, and the run's summary line.
 inline std::string expected_report(const std::vector<std::string>& orders, const std::vector<std::string>& times,
-                                   const std::vector<std::string>& reasons, const std::vector<std::string>& logistics)
+                                   const std::vector<std::string>& reasons, const std::vector<std::string>& logistics,
+                                   const std::vector<std::string>& outcome_lines, const std::string& summary)
 {
     auto row = [](const std::vector<std::string>& cells) {
         const std::size_t widths[] = {4, 20, 20, 30, 30};
@@ -202,14 +204,16 @@ inline std::string expected_report(const std::vector<std::string>& orders, const
     out += "申请时间数量: " + std::to_string(times.size()) + "\n";
     out += "快递信息数量: " + std::to_string(logistics.size()) + "\n";
     out += "售后原因数量: " + std::to_string(reasons.size()) + "\n";
+    for (const auto& line : outcome_lines)
+        out += line + "\n";
     if (orders.empty())
-        return out;
+        return out + summary + "\n";
     out += "\n采集到的数据详情：\n" + std::string(100, '=') + "\n";
     out += row({"序号", "订单编号", "申请时间", "售后原因及件数", "买家退货快递信息"}) + "\n" + std::string(100, '=') + "\n";
     auto at = [](const std::vector<std::string>& l, std::size_t i) { return i < l.size() ? l[i] : std::string("N/A"); };
     for (std::size_t i = 0; i < orders.size(); ++i)
         out += row({std::to_string(i + 1), orders[i], at(times, i), at(reasons, i), at(logistics, i)}) + "\n";
-    return out;
+    return out + summary + "\n";
 }
 
 } // namespace tbtest

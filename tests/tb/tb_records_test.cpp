@@ -35,6 +35,7 @@ json body_with(const json& list)
 
 struct Parsed {
     ReturnBatch batch;
+    bool complete = false;
     std::vector<std::string> lines;
     std::string errors;
 
@@ -52,8 +53,10 @@ Parsed parse(const json& body)
 {
     Parsed p;
     testing::internal::CaptureStderr();
-    p.batch = tb::parse_refund_data(body, [&](std::string_view l) { p.lines.emplace_back(l); });
+    tb::ParsedDisputes parsed = tb::parse_disputes(body, [&](std::string_view l) { p.lines.emplace_back(l); });
     p.errors = testing::internal::GetCapturedStderr();
+    p.batch = std::move(parsed.batch);
+    p.complete = parsed.complete;
     return p;
 }
 
@@ -149,6 +152,9 @@ TEST(TbDisputes, TheFixturesWaitingListAsRecords)
     // All of them at once keep the order of the response.
     Parsed all = parse(body_with(list));
     ASSERT_EQ(all.batch.size(), expected.size());
+    EXPECT_TRUE(all.complete);
+    // The entry the other modules call gives the same records.
+    EXPECT_EQ(tb::parse_refund_data(body_with(list), [](std::string_view) {}).dingno, all.batch.dingno);
     EXPECT_TRUE(all.has_line("找到 9 条售后记录"));
     EXPECT_TRUE(all.has_line("正在解析第 9 条记录..."));
     EXPECT_EQ(all.count_lines(kBar50), 9);
@@ -374,6 +380,7 @@ TEST(TbDisputes, EmptyAndUnsetListsFindNothing)
     for (const json& body : cases) {
         Parsed p = parse(body);
         EXPECT_EQ(p.lines, std::vector<std::string>{"未找到任何售后记录"}) << body.dump();
+        EXPECT_TRUE(p.complete) << "nothing to read is no failed parse: " << body.dump();
         EXPECT_TRUE(p.batch.empty()) << body.dump();
         EXPECT_TRUE(p.batch.consistent()) << body.dump();
     }
@@ -429,7 +436,32 @@ TEST(TbDisputes, FailuresPrintTheLineAndKeepEarlierRecords)
         EXPECT_EQ(p.lines.front().rfind("找到 ", 0) == 0, c.found_line) << c.name;
         EXPECT_FALSE(p.has_line("未找到任何售后记录")) << c.name;
         EXPECT_NE(p.errors.find("Traceback (parse_refund_data)"), std::string::npos) << c.name;
+        EXPECT_FALSE(p.complete) << c.name;
     }
+}
+
+// The gateway's refusal holds no list; it must not read like a shop without
+// disputes. Only a "ret" list without any "SUCCESS" entry is a refusal.
+TEST(TbDisputes, RefusedReplies)
+{
+    struct Case {
+        json body;
+        bool refused;
+    };
+    const Case cases[] = {
+        {json::parse(R"({"ret":["FAIL_SYS_SESSION_EXPIRED::Session过期"],"data":{}})"), true},
+        {json::parse(R"({"ret":["FAIL_SYS_TRAFFIC_LIMIT::哎哟喂，被挤爆啦，请稍后重试"],"data":{}})"), true},
+        {json::parse(R"({"ret":["FAIL_BIZ_X::a","FAIL_SYS_Y::b"]})"), true},
+        {json::parse(R"({"ret":["SUCCESS::调用成功"],"data":{}})"), false},
+        {json::parse(R"({"ret":["FAIL_BIZ_X::a","SUCCESS::调用成功"],"data":{}})"), false},
+        {body_with(json::array()), false}, // no ret: nothing to judge by
+        {json::parse(R"({"ret":[],"data":{}})"), false},
+        {json::parse(R"({"ret":"FAIL_SYS_X"})"), false},
+        {json("<html>系统繁忙</html>"), false}, // fails in the parse instead
+        {json(nullptr), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tb::reply_refused(c.body), c.refused) << c.body.dump();
 }
 
 // ---- Final table ----------------------------------------------------------------
@@ -455,7 +487,7 @@ TEST(TbTable, StatisticsAndRowsWithMissingCells)
     b.tuireason = {Value(std::string("不想要了")), Value(std::string("尺码不合适 (件数: 3)"))};
     b.kuaidino = {Value(std::string("买家退货：运输中 圆通速递 YT8800000001 以及一段超过三十个字符的很长很长很长很长的说明"))};
 
-    const std::vector<std::string> lines = tb::final_report(b);
+    const std::vector<std::string> lines = tb::final_report(b, {"⚠️ 本批数据不完整：1 页采集失败（售后数据 1 页）"});
     const std::vector<std::string> expected = {
         "",
         std::string(60, '='),
@@ -465,6 +497,7 @@ TEST(TbTable, StatisticsAndRowsWithMissingCells)
         "申请时间数量: 2",
         "快递信息数量: 1",
         "售后原因数量: 2",
+        "⚠️ 本批数据不完整：1 页采集失败（售后数据 1 页）",
         "",
         "采集到的数据详情：",
         std::string(100, '='),

@@ -18,6 +18,8 @@
 using namespace tbfake;
 using censhuo::Field;
 using censhuo::ReturnBatch;
+using censhuo::collection::UploadState;
+namespace c11n = censhuo::collection;
 using nlohmann::json;
 namespace tb = censhuo::tb_caiji02;
 namespace entries = censhuo::entries;
@@ -104,10 +106,10 @@ protected:
         return d;
     }
 
-    censhuo::RunResult run(const tb::RunDeps& d, std::vector<std::string>& lines)
+    tb::RunReport run(const tb::RunDeps& d, std::vector<std::string>& lines)
     {
         Console out;
-        auto r = tb::load_accounts_with(d, "tb_shop", "pw", "demo", "demo123");
+        auto r = tb::run_collection(d, "tb_shop", "pw", "demo", "demo123");
         lines = out.lines();
         return r;
     }
@@ -126,8 +128,9 @@ TEST_F(TbRunFake, NoPageFromTheLoginEndsTheRun)
     tb::RunDeps d = deps();
     d.login_tb = [](const std::string&, const std::string&) { return nullptr; };
     Console out;
-    auto r = tb::load_accounts_with(d, "tb_shop", "pw", "demo", "");
-    EXPECT_FALSE(r.has_value());
+    const tb::RunReport r = tb::run_collection(d, "tb_shop", "pw", "demo", "");
+    EXPECT_FALSE(r.batch.has_value());
+    EXPECT_EQ(r.outcome.exit_status(), c11n::kExitLoginFailed);
     const std::vector<std::string> expected = {"接收到的淘宝账号: tb_shop", "接收到的vorn账号: demo",
                                                "正在登录淘宝商家后台...", "登录失败，程序退出"};
     EXPECT_EQ(out.lines(), expected);
@@ -143,9 +146,14 @@ TEST_F(TbRunFake, StepsInOrderOnTheLoginTab)
     page->add(kFilters[1]);
     page->captured = {item(kApiUrl, body_of(json::array({dispute("A1"), dispute("A2")})))};
     std::vector<std::string> lines;
-    auto r = run(deps(), lines);
+    const tb::RunReport report = run(deps(), lines);
+    const censhuo::RunResult& r = report.batch;
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(orders(*r), (std::vector<std::string>{"A1", "A2"}));
+    // Complete, and nothing to upload to by design: no failure.
+    EXPECT_EQ(report.outcome.exit_status(), c11n::kExitOk);
+    EXPECT_EQ(report.outcome.upload(), UploadState::not_run);
+    EXPECT_EQ(report.outcome.summary_line(), "✅ 采集结果：数据完整，共 2 条，未上传到 vorn 系统");
     EXPECT_EQ(calls.vorn, std::vector<std::string>{"demo"});
     EXPECT_EQ(calls.shop, std::vector<std::string>{"示例淘宝店"});
 
@@ -180,12 +188,13 @@ TEST_F(TbRunFake, ShopName)
         bool fails; // reading its text fails
         std::vector<std::string> own;
         std::string line, shop;
+        bool stand_in; // the run says the records carry a name that is not the shop's own
     };
     const std::vector<Case> cases = {
-        {"own text nodes joined", true, false, {"示例", "淘宝店"}, "店铺名称: 示例淘宝店", "示例淘宝店"},
-        {"no own text: empty name used", true, false, {}, "店铺名称: ", ""},
-        {"no element", false, false, {}, "无法获取店铺名称，继续执行...", "生意好"},
-        {"look-up fails", true, true, {}, "无法获取店铺名称，继续执行...", "生意好"},
+        {"own text nodes joined", true, false, {"示例", "淘宝店"}, "店铺名称: 示例淘宝店", "示例淘宝店", false},
+        {"no own text: empty name used", true, false, {}, "店铺名称: ", "", true},
+        {"no element", false, false, {}, "无法获取店铺名称，继续执行...", "生意好", true},
+        {"look-up fails", true, true, {}, "无法获取店铺名称，继续执行...", "生意好", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,9 +205,14 @@ TEST_F(TbRunFake, ShopName)
         else if (c.element)
             page->add(kShop)->own = c.own;
         std::vector<std::string> lines;
-        run(deps(), lines);
+        const tb::RunReport report = run(deps(), lines);
         EXPECT_TRUE(has(lines, c.line));
         EXPECT_EQ(calls.shop, std::vector<std::string>{c.shop});
+        EXPECT_EQ(report.outcome.placeholder_shop_name(), c.stand_in ? std::optional<std::string>(c.shop) : std::nullopt);
+        const auto statistics = report.outcome.statistics_lines();
+        EXPECT_EQ(std::count(statistics.begin(), statistics.end(),
+                             "⚠️ 未能读取店铺名称，本批数据使用占位店铺名称“" + c.shop + "”"),
+                  c.stand_in ? 1 : 0);
     }
 }
 
@@ -260,33 +274,58 @@ TEST_F(TbRunFake, WhichCapturedItemCounts)
         int found_lines;             // "找到目标API响应"
         std::string verdict;         // the line after them
         std::vector<std::string> orders;
+        bool page_failed;            // the batch is incomplete, and the tool says so
     };
+    json refused = json::parse(R"({"ret":["FAIL_SYS_TRAFFIC_LIMIT::哎哟喂，被挤爆啦，请稍后重试"],"data":{}})");
+    json empty_list = body_of(json::array());
+    empty_list["ret"] = {"SUCCESS::调用成功"};
+    json broken_second = body_of(json::array({dispute("A1"), "dispute-unavailable"}));
     const std::vector<Case> cases = {
         {"other URL skipped, a null body passed over",
          {item(other, body_of(json::array({dispute("X")}))), item(kApiUrl, nullptr),
           item(kApiUrl, body_of(json::array({dispute("A1")})))},
-         false, 2, "API响应数据获取成功", {"A1"}},
+         false, 2, "API响应数据获取成功", {"A1"}, false},
         {"only the first body is taken",
          {item(kApiUrl, body_of(json::array({dispute("A1")}))), item(kApiUrl, body_of(json::array({dispute("B1")})))},
-         false, 1, "API响应数据获取成功", {"A1"}},
+         false, 1, "API响应数据获取成功", {"A1"}, false},
+        {"an empty list: a shop with no disputes waiting", {item(kApiUrl, empty_list)}, false, 1,
+         "API响应数据获取成功", {}, false},
         {"an empty text body is taken and is not set", {item(kApiUrl, ""), item(kApiUrl, body_of(json::array({dispute("B1")})))},
-         false, 1, "未找到目标API响应", {}},
-        {"an empty object is not set", {item(kApiUrl, json::object())}, false, 1, "未找到目标API响应", {}},
-        {"nothing captured", {}, false, 0, "未找到目标API响应", {}},
+         false, 1, "未找到目标API响应", {}, true},
+        {"an empty object is not set", {item(kApiUrl, json::object())}, false, 1, "未找到目标API响应", {}, true},
+        {"nothing captured", {}, false, 0, "未找到目标API响应", {}, true},
         {"a text body is parsed and fails there", {item(kApiUrl, "<html>系统繁忙</html>")}, false, 1, "API响应数据获取成功",
-         {}},
-        {"the listener fails", {}, true, 0, "获取API响应时出错: 监听失败", {}},
+         {}, true},
+        {"a parse that fails after a record keeps it", {item(kApiUrl, broken_second)}, false, 1, "API响应数据获取成功",
+         {"A1"}, true},
+        {"the gateway refused the call", {item(kApiUrl, refused)}, false, 1, "API响应数据获取成功", {}, true},
+        {"the listener fails", {}, true, 0, "获取API响应时出错: 监听失败", {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         page = std::make_shared<FakePage>();
         page->captured = c.items;
         page->listen_fails = c.listen_fails;
+        page->add(kShop)->own = {"示例淘宝店"};
         std::vector<std::string> lines;
         testing::internal::CaptureStderr();
-        auto r = run(deps(), lines);
+        const tb::RunReport report = run(deps(), lines);
+        const censhuo::RunResult& r = report.batch;
         testing::internal::GetCapturedStderr();
         ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(report.outcome.pages_tried(), 1);
+        EXPECT_EQ(report.outcome.pages_failed(), c.page_failed ? 1 : 0);
+        EXPECT_EQ(report.outcome.exit_status(), c.page_failed ? c11n::kExitIncomplete : c11n::kExitOk);
+        const auto statistics = report.outcome.statistics_lines();
+        if (c.page_failed && c.orders.empty()) {
+            // Nothing came back because the list was not read, not because the shop has none.
+            EXPECT_EQ(statistics, std::vector<std::string>{
+                                      "❌ 本批数据不完整：尝试采集的 1 页全部失败（售后数据 1 页），并不是店铺没有数据"});
+        } else if (c.page_failed) {
+            EXPECT_EQ(statistics, std::vector<std::string>{"⚠️ 本批数据不完整：1 页采集失败（售后数据 1 页）"});
+        } else {
+            EXPECT_TRUE(statistics.empty());
+        }
         EXPECT_EQ(count(lines, "找到目标API响应"), c.found_lines);
         auto waiting = std::find(lines.begin(), lines.end(), "等待API响应...");
         ASSERT_NE(waiting, lines.end());
@@ -310,14 +349,21 @@ TEST_F(TbRunFake, UploadStep)
         std::optional<bool> result;
         bool throws;
         std::vector<std::string> tail;
+        UploadState state;
+        int exit_status;
     };
     const std::vector<Case> cases = {
-        {"no batch operation", false, true, false, {"未找到批量上传函数，请检查dataup模块"}},
-        {"uploaded", true, true, false, {"正在上传 2 条数据...", "成功上传 2 条数据"}},
+        // Nothing to upload to is how the tool is built, not a failed upload.
+        {"no batch operation", false, true, false, {"未找到批量上传函数，请检查dataup模块"}, UploadState::not_run,
+         c11n::kExitOk},
+        {"uploaded", true, true, false, {"正在上传 2 条数据...", "成功上传 2 条数据"}, UploadState::done, c11n::kExitOk},
         // A refused upload is not announced as a success.
-        {"refused", true, false, false, {"正在上传 2 条数据...", "上传数据到数据库时出错: 上传未成功"}},
-        {"no answer", true, std::nullopt, false, {"正在上传 2 条数据...", "上传数据到数据库时出错: 上传未成功"}},
-        {"fails", true, true, true, {"正在上传 2 条数据...", "上传数据到数据库时出错: 数据库不可用"}},
+        {"refused", true, false, false, {"正在上传 2 条数据...", "上传数据到数据库时出错: 上传未成功"},
+         UploadState::failed, c11n::kExitUploadFailed},
+        {"no answer", true, std::nullopt, false, {"正在上传 2 条数据...", "上传数据到数据库时出错: 上传未成功"},
+         UploadState::failed, c11n::kExitUploadFailed},
+        {"fails", true, true, true, {"正在上传 2 条数据...", "上传数据到数据库时出错: 数据库不可用"},
+         UploadState::failed, c11n::kExitUploadFailed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -338,7 +384,9 @@ TEST_F(TbRunFake, UploadStep)
                 return c.result;
             };
         std::vector<std::string> lines;
-        run(deps(fn), lines);
+        const tb::RunReport report = run(deps(fn), lines);
+        EXPECT_EQ(report.outcome.upload(), c.state);
+        EXPECT_EQ(report.outcome.exit_status(), c.exit_status);
         ASSERT_GE(lines.size(), c.tail.size());
         EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(c.tail.size()), lines.end()), c.tail);
         if (c.offered) {

@@ -6,6 +6,8 @@
 // table are compared with the ones this test works out from the data set itself.
 #include "tb_env.h"
 
+#include "collectors/collection_outcome.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <gtest/gtest.h>
@@ -82,7 +84,8 @@ bool ends_with(const std::string& text, const std::string& tail)
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// The closing block for a list of disputes the collector parses in full.
+// The closing block for a list of disputes the collector parses in full, with
+// the shop's own name; the uploader offers no batch operation.
 std::string report_of(const json& disputes)
 {
     std::vector<std::string> orders, times, reasons, logistics;
@@ -93,7 +96,8 @@ std::string report_of(const json& disputes)
         reasons.push_back(r.reason);
         logistics.push_back(r.logistics);
     }
-    return expected_report(orders, times, reasons, logistics);
+    return expected_report(orders, times, reasons, logistics, {},
+                           "✅ 采集结果：数据完整，共 " + std::to_string(orders.size()) + " 条，未上传到 vorn 系统");
 }
 
 class TbRun : public ::testing::Test {
@@ -182,7 +186,8 @@ TEST_F(TbRun, TestAccountAndFailedParseWithNaCells)
     ASSERT_TRUE(tool.started());
     const int status = tool.finish();
     SCOPED_TRACE(tool.text() + "\n--- stderr ---\n" + tool.errors());
-    ASSERT_EQ(status, 0);
+    // The batch is incomplete, and the tool says so.
+    ASSERT_EQ(status, censhuo::collection::kExitIncomplete);
     const auto lines = tool.lines();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], "警告: 未提供命令行参数，使用默认账号");
@@ -204,12 +209,59 @@ TEST_F(TbRun, TestAccountAndFailedParseWithNaCells)
     }
     orders.push_back(expected_row(broken).order);
     times.push_back(expected_row(broken).time);
-    const std::string report = expected_report(orders, times, reasons, logistics);
+    const std::string report = expected_report(orders, times, reasons, logistics,
+                                               {"⚠️ 本批数据不完整：1 页采集失败（售后数据 1 页）"},
+                                               "❌ 采集结果：本批数据不完整（1 页采集失败）");
     EXPECT_TRUE(ends_with(tool.text(), report));
     EXPECT_NE(report.find("\n4    4011223344556677099  2025-01-06 10:15:32  N/A" + std::string(28, ' ') + "N/A" +
                           std::string(27, ' ') + "\n"),
               std::string::npos);
     EXPECT_TRUE(fx.sim->received("vorn").empty());
+}
+
+// A refused list reads as a failed collection, not as a shop without disputes;
+// an empty list is a complete run.
+TEST_F(TbRun, ExitStatusOfARefusedListAndAnEmptyOne)
+{
+    struct Case {
+        const char* api_failure;
+        int exit_code;
+        std::vector<std::string> run_lines; // printed by the run, in this order
+        std::vector<std::string> outcome_lines;
+        std::string summary;
+    };
+    const Case cases[] = {
+        {"busy", censhuo::collection::kExitIncomplete, {"API响应数据获取成功", "未找到任何售后记录", "没有数据需要上传"},
+         {"❌ 本批数据不完整：尝试采集的 1 页全部失败（售后数据 1 页），并不是店铺没有数据"},
+         "❌ 采集结果：本批数据不完整（尝试采集的 1 页全部失败）"},
+        {"empty_list", censhuo::collection::kExitOk, {"API响应数据获取成功", "未找到任何售后记录", "没有数据需要上传"}, {},
+         "✅ 采集结果：没有需要上传的数据"},
+    };
+    const json a = tb_account();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.api_failure);
+        json data = default_tb_data();
+        data["switches"] = {{"sms", false}, {"first_load", "scroll"}, {"api_failure", c.api_failure}};
+        TbSim fx(data);
+        Tool tool(TB_CAIJI02_EXE,
+                  {QString::fromStdString(a["username"]), QString::fromStdString(a["password"])},
+                  {{"CENSHUO_TEST_TIME_SCALE", "0.05"}});
+        ASSERT_TRUE(tool.started());
+        const int status = tool.finish();
+        SCOPED_TRACE(tool.text() + "\n--- stderr ---\n" + tool.errors());
+        EXPECT_EQ(status, c.exit_code);
+        const auto lines = tool.lines();
+        long from = 0;
+        for (const auto& l : c.run_lines) {
+            const long at = index_of(lines, l, from);
+            EXPECT_GE(at, 0) << "missing or out of order: " << l;
+            from = std::max(from, at + 1);
+        }
+        EXPECT_TRUE(ends_with(tool.text(), "没有数据需要上传\n" + expected_report({}, {}, {}, {}, c.outcome_lines, c.summary)));
+        const json asked = fx.sim->received("taobao", "list");
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(asked.back()["item"]["outcome"], c.api_failure);
+    }
 }
 
 // The login's test entry: after the login the process ends and the browser

@@ -1,8 +1,9 @@
 #pragma once
-// A BrowserPage without a browser for the Douyin login and collectors: the
-// test scripts what each look-up finds (fake elements), the URLs the page shows
-// cycle by cycle and the responses the listener captures, and reads back every
-// call the code made, in order.
+// A BrowserPage without a browser, for the decisions of logins and collectors:
+// the test scripts what each look-up finds (fake elements), the URLs the page
+// shows cycle by cycle and the responses the listener captures, and reads back
+// every call the code made, in order. Header only; it needs nothing but the
+// browser facility's interface.
 
 #include "browser/browser_page.h"
 
@@ -15,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace dytest {
+namespace fakepage {
 
 using nlohmann::json;
 
@@ -244,11 +245,11 @@ public:
 // A captured response whose body arrived as JSON, or as text.
 inline censhuo::NetworkItem json_item(const json& body)
 {
-    return censhuo::NetworkItem{"http://douyin.localhost/list", {200, body, true}};
+    return censhuo::NetworkItem{"http://fake.localhost/list", {200, body, true}};
 }
 inline censhuo::NetworkItem text_item(const std::string& text)
 {
-    return censhuo::NetworkItem{"http://douyin.localhost/list", {200, json(text), false}};
+    return censhuo::NetworkItem{"http://fake.localhost/list", {200, json(text), false}};
 }
 
-} // namespace dytest
+} // namespace fakepage

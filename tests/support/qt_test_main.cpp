@@ -1,7 +1,7 @@
-// The login dialog's tests need a QApplication on Qt's offscreen platform, and a
-// simulated back office with its endpoint settings in the environment.
-#include "login_env.h"
-
+// main() of the test programs that build windows: a QApplication on Qt's
+// offscreen platform (unless the environment names another one). A program that
+// needs a simulator or folders of its own registers a gtest environment from one
+// of its files (see sim_env.h).
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -11,6 +11,5 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new LoginEnv);
     return RUN_ALL_TESTS();
 }

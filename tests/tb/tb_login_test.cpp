@@ -93,6 +93,37 @@ TEST_F(TbLogin, PageWithoutTheThreeElementsStillStartsTheWatch)
     EXPECT_EQ(ev[3], at("find:" + std::string(kButton), 3));
 }
 
+// A session kept in the shop's profile: the login page sends the browser on to
+// the seller host, and the login succeeds at once with its usual line, filling
+// nothing in. A landing on the login host is a sign-in to fill in.
+TEST_F(TbLogin, LoginPageSentOnToTheSellerHostIsAKeptSession)
+{
+    struct Case {
+        std::string landing;
+        bool kept;
+    };
+    const Case cases[] = {
+        {kSeller, true},
+        {kOrigin + "/newlogin/sms", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.landing);
+        auto page = std::make_shared<FakePage>();
+        page->urls = {kSeller};
+        page->lands_on = c.landing;
+        const auto lines = run(page);
+        if (c.kept) {
+            EXPECT_EQ(lines, (std::vector<std::string>{"正在访问登录页面...", "✅ 登录成功！当前页面: " + kSeller}));
+            EXPECT_EQ(page->events(), std::vector<std::string>{"get:" + kOrigin});
+        } else {
+            EXPECT_EQ(count(lines, "⚠️ 未找到账号输入框"), 1);
+            EXPECT_EQ(lines.back(), "✅ 登录成功！当前页面: " + kSeller);
+            EXPECT_EQ(page->url_reads(), 1u);
+        }
+    }
+}
+
 TEST_F(TbLogin, EachFillingStepReportsOnItsOwnAndTheLoginGoesOn)
 {
     struct Case {

@@ -118,7 +118,7 @@ void fill_in(BrowserPage& page, const std::string& username, const std::string& 
             return;
         }
         account.clear();
-        account.input(username);
+        account.type(username);
         if (!password.empty()) {
             Element pass = page.find(css(kPasswordField), 1);
             if (!pass) {
@@ -126,7 +126,7 @@ void fill_in(BrowserPage& page, const std::string& username, const std::string& 
                 return;
             }
             pass.clear();
-            pass.input(password);
+            pass.type(password);
         }
         Element button = page.find(xpath(kLoginButton), 1);
         if (!button) {

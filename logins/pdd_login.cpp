@@ -92,13 +92,13 @@ std::shared_ptr<BrowserPage> login_on_page(const std::shared_ptr<BrowserPage>& p
         if (!account)
             throw std::runtime_error("未找到账号输入框");
         account.clear();
-        account.input(username);
+        account.type(username);
 
         Element pass = page->find(by_id("passwordId"));
         if (!pass)
             throw std::runtime_error("未找到密码输入框");
         pass.clear();
-        pass.input(password);
+        pass.type(password);
 
         Element button = page->find(xpath(kLoginButton), 5);
         if (!button)

@@ -229,14 +229,14 @@ std::shared_ptr<BrowserPage> login_on_page(const std::shared_ptr<BrowserPage>& p
             *page, by_id("fm-login-id"),
             [&](Element& field) {
                 field.clear();
-                field.input(username);
+                field.type(username);
             },
             "✓ 账号填写完成", "⚠️ 未找到账号输入框", "⚠️ 填写账号时出错: ");
         fill_step(
             *page, by_id("fm-login-password"),
             [&](Element& field) {
                 field.clear();
-                field.input(password);
+                field.type(password);
             },
             "✓ 密码填写完成", "⚠️ 未找到密码输入框", "⚠️ 填写密码时出错: ");
         fill_step(

@@ -427,7 +427,7 @@ TEST_F(DyLogin, FillsInWhatThePageOffers)
         const auto& log = *page->log;
         const auto first_url = std::find(log.begin(), log.end(), "url");
         for (auto it = first_url; it != log.end(); ++it)
-            EXPECT_TRUE(it->rfind("input ", 0) != 0 && it->rfind("click ", 0) != 0) << *it;
+            EXPECT_TRUE(it->rfind("type ", 0) != 0 && it->rfind("click ", 0) != 0) << *it;
     }
 }
 

@@ -150,8 +150,8 @@ TEST_F(PddLogin, OpensTheLoginPageAndTypesIntoEachField)
     EXPECT_EQ(f.button->clicks, 1);
     // Each field is cleared before it is typed into, all before the watch.
     const std::vector<std::string> expected = {
-        "get " + kLoginUrl,  "find " + kAccount,  "clear account",  "input account", "find " + kPassword,
-        "clear password",    "input password",    "find " + kButton, "click button",  "url",
+        "get " + kLoginUrl,  "find " + kAccount,  "clear account",  "type account", "find " + kPassword,
+        "clear password",    "type password",    "find " + kButton, "click button",  "url",
     };
     EXPECT_EQ(*f.page->log, expected);
     const std::vector<std::pair<std::string, std::optional<double>>> timeouts = {

@@ -47,6 +47,11 @@ public:
         log_->push_back("input " + name_);
         typed += text;
     }
+    void type(const std::string& text) override
+    {
+        log_->push_back("type " + name_);
+        typed += text;
+    }
     void click() override
     {
         log_->push_back("click " + name_);

@@ -87,6 +87,11 @@ public:
         act("input");
         actions.push_back("input:" + text);
     }
+    void type(const std::string& text) override
+    {
+        act("type");
+        actions.push_back("type:" + text);
+    }
     void click() override
     {
         act("click");

@@ -135,8 +135,8 @@ TEST_F(TbLogin, EachFillingStepReportsOnItsOwnAndTheLoginGoesOn)
     const std::string ok_account = "✓ 账号填写完成", ok_password = "✓ 密码填写完成", ok_button = "✓ 已点击登录按钮";
     const std::vector<Case> cases = {
         {"all there", nullptr, "", {ok_account, ok_password, ok_button}},
-        {"account typing fails", kAccount, "input",
-         {"⚠️ 填写账号时出错: input 失败，继续执行...", ok_password, ok_button}},
+        {"account typing fails", kAccount, "type",
+         {"⚠️ 填写账号时出错: type 失败，继续执行...", ok_password, ok_button}},
         {"account look-up fails", kAccount, "find", {"⚠️ 填写账号时出错: 查找失败，继续执行...", ok_password, ok_button}},
         {"password clearing fails", kPassword, "clear",
          {ok_account, "⚠️ 填写密码时出错: clear 失败，继续执行...", ok_button}},
@@ -162,8 +162,8 @@ TEST_F(TbLogin, EachFillingStepReportsOnItsOwnAndTheLoginGoesOn)
         EXPECT_EQ(lines[4], "开始持续监控登录状态...");
         EXPECT_EQ(lines.back(), "✅ 登录成功！当前页面: " + kSeller);
         if (!c.element) {
-            EXPECT_EQ(account->actions, (std::vector<std::string>{"clear", "input:shop"}));
-            EXPECT_EQ(password->actions, (std::vector<std::string>{"clear", "input:pw-1"}));
+            EXPECT_EQ(account->actions, (std::vector<std::string>{"clear", "type:shop"}));
+            EXPECT_EQ(password->actions, (std::vector<std::string>{"clear", "type:pw-1"}));
             EXPECT_EQ(button->actions, std::vector<std::string>{"click"});
         }
     }

@@ -171,8 +171,8 @@ TEST_F(Vornlogin02Sim, TwoSharedLoginsStartOneBrowserThatNoOtherProcessEnds)
     EXPECT_TRUE(other.out.ends_with("❌ 账号密码错误，登入失败\n")) << other.out;
 
     ASSERT_FALSE(page_gone(page1)) << "another process ended the shared browser";
-    page1->get(ServiceSimEnv::sim->origin("vorn") + "/batch_input.php");
-    EXPECT_EQ(page1->url(), ServiceSimEnv::sim->origin("vorn") + "/batch_input.php");
+    page1->get(SimEnv::simulator().origin("vorn") + "/batch_input.php");
+    EXPECT_EQ(page1->url(), SimEnv::simulator().origin("vorn") + "/batch_input.php");
     EXPECT_TRUE(page1->find(censhuo::css("textarea"), 5).found()) << page1->html();
     EXPECT_EQ(launches, 1);
 }

@@ -269,10 +269,10 @@ TEST_F(LoginDialog, TwoLoginsAndALogoutAtOnceEachFinishWithTheirOwnResult)
     EXPECT_TRUE(wrong->login_button->isEnabled());
     EXPECT_EQ(console().find("异常"), std::string::npos) << console();
 
-    const auto logins = LoginEnv::sim->received("vorn", "login");
+    const auto logins = SimEnv::simulator().received("vorn", "login");
     ASSERT_EQ(logins.size(), 2u) << logins.dump();
     EXPECT_NE(logins[0]["item"]["ok"], logins[1]["item"]["ok"]) << logins.dump();
-    EXPECT_EQ(LoginEnv::sim->received("vorn", "logout").size(), 1u);
+    EXPECT_EQ(SimEnv::simulator().received("vorn", "logout").size(), 1u);
     delete wrong;
 }
 

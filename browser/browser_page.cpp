@@ -6,13 +6,17 @@
 #include "browser/launcher.h"
 #include "browser/lookup.h"
 #include "browser/network_listener.h"
+#include "browser/page_detail.h"
 #include "browser/session.h"
 
 #include "common/console.h"
 #include "common/pause.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
 
 #include <chrono>
 #include <map>
@@ -36,6 +40,65 @@ constexpr double kStartTimeout = 30.0;
 
 class ChromiumPage;
 
+// This process's hold on a profile folder: a lock file in the folder naming our
+// process. Chromium runs one browser per profile folder, and a launch on a folder
+// whose browser runs takes that browser over; the hold tells a browser still
+// driven by a running process (never taken over by another) from one that a
+// process which has ended left behind (free to take over). Within this process
+// the handles on one folder share one hold; it goes with the last of them, or
+// when the browser is quit. A process that dies leaves the file behind, naming
+// a process that no longer runs, which the next claim sees.
+class ProfileHold {
+public:
+    explicit ProfileHold(const QString& lock_file) : lock_(lock_file) { lock_.setStaleLockTime(0); }
+    ~ProfileHold() { lock_.unlock(); }
+    QLockFile& lock() { return lock_; }
+
+private:
+    QLockFile lock_;
+};
+
+std::mutex& holds_mutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::map<std::string, std::weak_ptr<ProfileHold>>& holds()
+{
+    static std::map<std::string, std::weak_ptr<ProfileHold>> h;
+    return h;
+}
+
+// Claims the folder for this process; throws ProfileInUseError when another
+// running process holds it.
+std::shared_ptr<ProfileHold> hold_profile(const std::string& profile_dir)
+{
+    QString folder = QFileInfo(QString::fromStdString(profile_dir)).absoluteFilePath();
+    if (QString canonical = QFileInfo(folder).canonicalFilePath(); !canonical.isEmpty())
+        folder = canonical;
+    const std::string key = folder.toStdString();
+    std::lock_guard lock(holds_mutex());
+    if (auto it = holds().find(key); it != holds().end())
+        if (auto held = it->second.lock())
+            return held;
+    auto hold = std::make_shared<ProfileHold>(QDir(folder).filePath(QStringLiteral("censhuo_owner.lock")));
+    bool held = hold->lock().tryLock(0);
+    qint64 pid = 0;
+    QString host, app;
+    if (!held && hold->lock().getLockInfo(&pid, &host, &app) && pid == QCoreApplication::applicationPid()) {
+        // Our own number, yet no hold of ours: left by an ended process whose number we got.
+        hold->lock().removeStaleLockFile();
+        held = hold->lock().tryLock(0);
+    }
+    if (!held) {
+        if (hold->lock().error() == QLockFile::LockFailedError && hold->lock().getLockInfo(&pid, &host, &app))
+            throw ProfileInUseError(profile_dir, pid);
+        throw BrowserError("无法锁定浏览器配置文件夹: " + profile_dir);
+    }
+    holds()[key] = hold;
+    return hold;
+}
+
 // What the tabs of one browser share in this process.
 struct BrowserHandle {
     std::shared_ptr<cdp::Connection> connection;
@@ -43,6 +106,7 @@ struct BrowserHandle {
     std::optional<long long> pid; // when this process started it
     std::string profile_dir;
     bool profile_is_temporary = false;
+    std::shared_ptr<ProfileHold> hold; // while this process drives the browser of a lasting folder
     std::mutex mutex;
     std::map<std::string, std::weak_ptr<ChromiumPage>> pages; // by target id
 
@@ -135,7 +199,12 @@ public:
 
     std::string url() override
     {
+        // The browser's target list keeps naming the last address of a tab whose
+        // page crashed: the tab's own state decides first, and again after the
+        // read, in case the crash came while it was under way.
+        session_->check();
         json r = session_->connection()->call("Target.getTargetInfo", {{"targetId", session_->target_id()}});
+        session_->check();
         return r["targetInfo"].value("url", std::string());
     }
 
@@ -252,6 +321,7 @@ public:
                 launcher::kill_process(*browser_->pid);
         }
         conn->close("浏览器已退出");
+        browser_->hold.reset();
         if (browser_->profile_is_temporary && !browser_->profile_dir.empty())
             QDir(QString::fromStdString(browser_->profile_dir)).removeRecursively();
     }
@@ -365,6 +435,14 @@ bool running_as_root()
 
 } // namespace
 
+std::shared_ptr<BrowserPage> detail::page_on_connection(std::shared_ptr<cdp::Connection> connection,
+                                                        const std::string& target_id)
+{
+    auto handle = std::make_shared<BrowserHandle>();
+    handle->connection = std::move(connection);
+    return handle->page_for(handle, target_id);
+}
+
 double BrowserPage::default_timeout() { return 10.0; }
 
 std::shared_ptr<BrowserPage> BrowserPage::launch(const LaunchOptions& options)
@@ -372,9 +450,16 @@ std::shared_ptr<BrowserPage> BrowserPage::launch(const LaunchOptions& options)
     cdp::ensure_qt_application();
     launcher::Plan plan = launcher::plan(options, running_as_root());
 
+    // A lasting folder is claimed first: its browser may belong to another running process.
+    std::shared_ptr<ProfileHold> hold;
+    if (!plan.profile_is_temporary)
+        hold = hold_profile(plan.profile_dir);
+
     // Chromium runs one browser per profile: a browser already running on it is taken over.
-    if (auto handle = running_on_profile(plan.profile_dir))
+    if (auto handle = running_on_profile(plan.profile_dir)) {
+        handle->hold = hold;
         return latest_of(handle);
+    }
 
     QString port_file = QDir(QString::fromStdString(plan.profile_dir)).filePath(QStringLiteral("DevToolsActivePort"));
     QFile::remove(port_file); // stale, from a browser that is gone
@@ -388,6 +473,7 @@ std::shared_ptr<BrowserPage> BrowserPage::launch(const LaunchOptions& options)
             handle->pid = pid;
             handle->profile_dir = plan.profile_dir;
             handle->profile_is_temporary = plan.profile_is_temporary;
+            handle->hold = hold;
             return latest_of(handle);
         }
         if (!launcher::process_running(pid)) {
@@ -424,6 +510,22 @@ std::shared_ptr<BrowserPage> BrowserPage::attach_profile(const std::string& user
     auto handle = running_on_profile(user_data_dir);
     if (!handle)
         throw BrowserError("这个配置文件夹上没有正在运行的浏览器: " + user_data_dir);
+    return latest_of(handle);
+}
+
+std::shared_ptr<BrowserPage> BrowserPage::take_over_abandoned(const std::string& user_data_dir)
+{
+    cdp::ensure_qt_application();
+    std::shared_ptr<ProfileHold> hold;
+    try {
+        hold = hold_profile(user_data_dir);
+    } catch (const ProfileInUseError&) {
+        return nullptr;
+    }
+    auto handle = running_on_profile(user_data_dir);
+    if (!handle)
+        return nullptr;
+    handle->hold = hold;
     return latest_of(handle);
 }
 

@@ -38,6 +38,11 @@ public:
     static std::shared_ptr<BrowserPage> attach(const std::string& debugging_address);
     // Reaches the browser running on a profile folder (through its DevToolsActivePort file).
     static std::shared_ptr<BrowserPage> attach_profile(const std::string& user_data_dir);
+    // The browser on a lasting profile folder, taken over only when no other running
+    // process holds the folder (its browser was left by a process that has ended);
+    // null when none runs there or another process still drives it. launch() holds
+    // a lasting folder the same way, and throws ProfileInUseError instead.
+    static std::shared_ptr<BrowserPage> take_over_abandoned(const std::string& user_data_dir);
     // The facility's default element time-out in seconds (before scaling).
     static double default_timeout();
 

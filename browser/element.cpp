@@ -5,8 +5,10 @@
 
 #include "common/pause.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace censhuo {
 
@@ -206,6 +208,59 @@ const char* kSetValue = R"JS(function(text, append) {
   el.dispatchEvent(new Event('change', {bubbles: true}));
 })JS";
 
+// Focuses the element and puts the caret after its current value, as a click
+// into a field would; false when the element does not take the focus, since
+// key input would then go somewhere else.
+const char* kFocusAtEnd = R"JS(function() {
+  const el = this;
+  el.focus && el.focus();
+  let active = el.ownerDocument.activeElement;
+  while (active && active.shadowRoot && active.shadowRoot.activeElement) active = active.shadowRoot.activeElement;
+  if (active !== el) return false;
+  if (el.isContentEditable) {
+    const sel = el.ownerDocument.getSelection();
+    sel.selectAllChildren(el);
+    sel.collapseToEnd();
+  } else if (typeof el.setSelectionRange === 'function') {
+    try { el.setSelectionRange(el.value.length, el.value.length); } catch (e) {} // types without a caret
+  }
+  return true;
+})JS";
+
+// The text's characters (code points) as UTF-8 pieces.
+std::vector<std::string> characters(const std::string& text)
+{
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+        n = std::min(n, text.size() - i);
+        out.push_back(text.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+// The key event fields of one character: letters, digits and the blank carry
+// their key code, as a keyboard gives them; any other character (Chinese
+// included) is a key that produces its text.
+json key_fields(const std::string& ch)
+{
+    json fields = {{"key", ch}, {"text", ch}, {"unmodifiedText", ch}};
+    if (ch.size() == 1) {
+        const char c = ch[0];
+        if (c >= 'a' && c <= 'z')
+            fields.update({{"code", std::string("Key") + static_cast<char>(c - 'a' + 'A')}, {"windowsVirtualKeyCode", c - 'a' + 'A'}});
+        else if (c >= 'A' && c <= 'Z')
+            fields.update({{"code", std::string("Key") + c}, {"windowsVirtualKeyCode", static_cast<int>(c)}});
+        else if (c >= '0' && c <= '9')
+            fields.update({{"code", std::string("Digit") + c}, {"windowsVirtualKeyCode", static_cast<int>(c)}});
+        else if (c == ' ')
+            fields.update({{"code", "Space"}, {"windowsVirtualKeyCode", 32}});
+    }
+    return fields;
+}
+
 std::shared_ptr<BrowserSession> root_of(std::shared_ptr<BrowserSession> s)
 {
     while (auto p = s->parent())
@@ -244,6 +299,25 @@ public:
     void input(const std::string& text) override
     {
         lookup::call_on(*session_, object_id_, kSetValue, json::array({text, true}));
+    }
+
+    void type(const std::string& text) override
+    {
+        if (lookup::call_on(*session_, object_id_, kFocusAtEnd, json::array()) != json(true))
+            throw BrowserError("元素无法获得输入焦点，不能键入文字");
+        // Key events go to the focused element, through the page's own target
+        // even for a field inside a frame.
+        auto root = root_of(session_);
+        for (const std::string& ch : characters(text)) {
+            json down = key_fields(ch);
+            down["type"] = "keyDown";
+            root->call("Input.dispatchKeyEvent", down);
+            json up = key_fields(ch);
+            up.erase("text");
+            up.erase("unmodifiedText");
+            up["type"] = "keyUp";
+            root->call("Input.dispatchKeyEvent", up);
+        }
     }
 
     void click() override
@@ -374,6 +448,7 @@ ElementHandle& present(ElementHandle* handle, const char* what)
 
 void Element::clear() { present(handle_.get(), "无法清空").clear(); }
 void Element::input(const std::string& text) { present(handle_.get(), "无法输入").input(text); }
+void Element::type(const std::string& text) { present(handle_.get(), "无法输入").type(text); }
 void Element::click() { present(handle_.get(), "无法点击").click(); }
 std::string Element::text() const { return present(handle_.get(), "无法读取文本").text(); }
 std::optional<std::string> Element::attr(const std::string& name) const

@@ -21,6 +21,7 @@ public:
     virtual ~ElementHandle() = default;
     virtual void clear() = 0;
     virtual void input(const std::string& text) = 0;
+    virtual void type(const std::string& text) = 0;
     virtual void click() = 0;
     virtual std::string text() const = 0;
     virtual std::optional<std::string> attr(const std::string& name) const = 0;
@@ -38,7 +39,15 @@ public:
 
     // Each throws BrowserError on an empty Element.
     void clear();
-    void input(const std::string& text);      // types after the current value (long text goes in at once)
+    // Two ways to enter text after the current value:
+    // type: as a person does, focus and one key press per character, so the page
+    // gets trusted key and input events (back ends check this on login forms);
+    // a round trip per character, so for short texts. Fails when the element
+    // takes no focus.
+    void type(const std::string& text);
+    // input: the whole text set at once through the value setter, with
+    // script-made input and change events; for long texts such as the upload's.
+    void input(const std::string& text);
     void click();                             // real mouse click at the centre; DOM click without a box
     std::string text() const;                 // rendered text
     std::optional<std::string> attr(const std::string& name) const;

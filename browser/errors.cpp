@@ -27,4 +27,16 @@ TimeoutError::TimeoutError(std::string method)
 {
 }
 
+ProfileInUseError::ProfileInUseError(std::string profile_dir, long long owner_pid)
+    : ProfileInUseError(profile_dir, owner_pid,
+                        "浏览器配置文件夹正被另一个运行中的程序使用（进程 " + std::to_string(owner_pid) + "）: " +
+                            profile_dir)
+{
+}
+
+ProfileInUseError::ProfileInUseError(std::string profile_dir, long long owner_pid, const std::string& text)
+    : BrowserError(text), profile_dir_(std::move(profile_dir)), owner_pid_(owner_pid)
+{
+}
+
 } // namespace censhuo

@@ -8,7 +8,9 @@
 //   ├─ TargetClosedError           the tab crashed or was closed: it cannot be driven any more
 //   │  └─ ConnectionClosedError    the debugging connection is gone (browser ended or closed)
 //   ├─ ProtocolError               the browser refused a command (method and error code)
-//   └─ TimeoutError                a command got no answer before its deadline
+//   ├─ TimeoutError                a command got no answer before its deadline
+//   └─ ProfileInUseError           a launch found the profile folder's browser held by
+//                                  another running process: neither taken over nor joined
 
 #include <stdexcept>
 #include <string>
@@ -56,6 +58,20 @@ public:
 
 private:
     std::string method_;
+};
+
+class ProfileInUseError : public BrowserError {
+public:
+    // The text reads "浏览器配置文件夹正被另一个运行中的程序使用（进程 {pid}）: {folder}"
+    // unless a caller gives its own.
+    ProfileInUseError(std::string profile_dir, long long owner_pid);
+    ProfileInUseError(std::string profile_dir, long long owner_pid, const std::string& text);
+    const std::string& profile_dir() const { return profile_dir_; }
+    long long owner_pid() const { return owner_pid_; }
+
+private:
+    std::string profile_dir_;
+    long long owner_pid_;
 };
 
 } // namespace censhuo

@@ -83,6 +83,12 @@ fs::path headless_profile_dir()
     return fs::path(QDir::tempPath().toStdU16String()) / "chrome_headless_data";
 }
 
+std::unique_lock<std::mutex> hold_headless_profile()
+{
+    static std::mutex m;
+    return std::unique_lock<std::mutex>(m);
+}
+
 LaunchOptions get_chrome_options(bool headless)
 {
     const std::string chrome_path = configured_chrome_path(load_browser_config());

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 namespace censhuo {
@@ -29,6 +30,15 @@ std::string browser_config_text(const std::string& chrome_path);
 // chrome_headless_data in the temporary folder, shared by every headless browser
 // of the shell so that they share one login.
 std::filesystem::path headless_profile_dir();
+
+// Chromium runs one browser per profile folder, so a second launch on the shared
+// headless folder would take over the first one's browser and the first one's
+// quit would end the second one's tab. Whoever starts a browser with the headless
+// launch profile holds this from the launch until the browser is quit; a second
+// login dialog, or a logout during a login, waits for the first in this process.
+// (Another process that drives the folder's browser makes the launch fail with
+// ProfileInUseError.)
+std::unique_lock<std::mutex> hold_headless_profile();
 
 // The launch profile: free port chosen at launch, the fixed argument list and,
 // when the configured path exists, that browser. With headless on, the headless

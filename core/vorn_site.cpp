@@ -29,7 +29,7 @@ std::string service_url(const std::string& path)
 void fill_field(Element& field, const std::string& text)
 {
     field.clear();
-    field.input(text);
+    field.type(text); // as key input: the form may check that typing comes from a person
 }
 
 void submit_form(Element& account, Element& password, Element& submit, const std::string& username,

@@ -1,4 +1,5 @@
 #include "logins/dy_login.h"
+#include "logins/shop_profile.h"
 
 #include "common/account_series.h"
 #include "common/console.h"
@@ -169,7 +170,7 @@ void fill_in(BrowserPage& page, const std::string& username, const std::string& 
             return;
         }
         account.clear();
-        account.input(username);
+        account.type(username);
         if (!password.empty()) {
             Element pass = page.find(css(kPasswordField), 1);
             if (!pass) {
@@ -177,7 +178,7 @@ void fill_in(BrowserPage& page, const std::string& username, const std::string& 
                 return;
             }
             pass.clear();
-            pass.input(password);
+            pass.type(password);
         }
         Element button = page.find(xpath(kLoginButton), 1);
         if (!button) {
@@ -222,6 +223,12 @@ std::shared_ptr<BrowserPage> login_on_page(const std::shared_ptr<BrowserPage>& p
         page->get(*origin + kLoginPath);
         stop::wait(5);
         stop::throw_if_requested();
+        // A session kept in this shop's profile: the back end sends the login page
+        // on, and there is nothing to fill in.
+        if (const std::string url = page->url(); !still_signing_in(url)) {
+            console_line("✅ 登录成功！当前页面: " + url);
+            return page;
+        }
         fill_in(*page, username, password);
 
         for (;;) {
@@ -250,7 +257,7 @@ std::shared_ptr<BrowserPage> login_dy(const std::string& username, const std::st
 {
     stop::throw_if_requested();
     // A browser that cannot start is the caller's to report.
-    auto page = BrowserPage::launch(launch_options());
+    auto page = shop_profile::launch("dy", username, launch_options());
     try {
         auto logged_in = login_on_page(page, username, password);
         // In a series the next account's login must not meet this browser.

@@ -1,4 +1,5 @@
 #include "logins/pdd_login.h"
+#include "logins/shop_profile.h"
 
 #include "common/account_series.h"
 #include "common/console.h"
@@ -66,6 +67,10 @@ void check_sms(BrowserPage& page)
     }
 }
 
+// An empty URL is a tab between two documents, not a page that left the login:
+// the watch goes on until the browser names the new page.
+bool left_login(const std::string& url) { return !url.empty() && url.find("login") == std::string::npos; }
+
 } // namespace
 
 LaunchOptions launch_options()
@@ -90,18 +95,24 @@ std::shared_ptr<BrowserPage> login_on_page(const std::shared_ptr<BrowserPage>& p
         page->get(*origin + kLoginPath);
         stop::wait(3);
         stop::throw_if_requested();
+        // A session kept in this shop's profile: the back end sends the login page
+        // on to the back office, and there is nothing to fill in.
+        if (const std::string url = page->url(); left_login(url)) {
+            console_line("✅ 登录成功！当前页面: " + url);
+            return page;
+        }
 
         Element account = page->find(by_id("usernameId"), 3);
         if (!account)
             throw std::runtime_error("未找到账号输入框");
         account.clear();
-        account.input(username);
+        account.type(username);
 
         Element pass = page->find(by_id("passwordId"));
         if (!pass)
             throw std::runtime_error("未找到密码输入框");
         pass.clear();
-        pass.input(password);
+        pass.type(password);
 
         Element button = page->find(xpath(kLoginButton), 5);
         if (!button)
@@ -114,9 +125,7 @@ std::shared_ptr<BrowserPage> login_on_page(const std::shared_ptr<BrowserPage>& p
             stop::throw_if_requested();
             std::string url = page->url();
             console_line("当前页面URL: " + url);
-            // An empty URL is a tab between two documents, not a page that left
-            // the login: keep watching until the browser names the new page.
-            if (!url.empty() && url.find("login") == std::string::npos) {
+            if (left_login(url)) {
                 console_line("✅ 登录成功！当前页面: " + url);
                 return page;
             }
@@ -137,7 +146,7 @@ std::shared_ptr<BrowserPage> login_pdd(const std::string& username, const std::s
 {
     stop::throw_if_requested();
     // A browser that cannot start is the caller's to report.
-    auto page = BrowserPage::launch(launch_options());
+    auto page = shop_profile::launch("pdd", username, launch_options());
     try {
         auto logged_in = login_on_page(page, username, password);
         // In a series the next account's login must not meet this browser.

@@ -1,4 +1,5 @@
 #include "logins/tb_login.h"
+#include "logins/shop_profile.h"
 
 #include "common/console.h"
 #include "common/module_entries.h"
@@ -107,15 +108,36 @@ void check_notice(BrowserPage& page, const Locator& locator, std::atomic<bool>& 
     }
 }
 
+// Left the login host. An empty URL is a tab between two documents, not a page
+// that left the login host.
+bool left_login(const std::string& url, const std::string& label)
+{
+    return !url.empty() && url.find(label) == std::string::npos;
+}
+
+// A session kept in this shop's profile: the login page sends the browser on
+// to the seller host at once. A URL that cannot be read here is the watch's to
+// report.
+bool kept_session(BrowserPage& page, const std::string& label)
+{
+    try {
+        const std::string url = page.url();
+        if (!left_login(url, label))
+            return false;
+        console_line("✅ 登录成功！当前页面: " + url);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 // One cycle of the watch without its wait; true once the login host is left.
 bool watch_cycle(BrowserPage& page, const std::string& label)
 {
     try {
         const std::string url = page.url();
         console_line("当前页面URL: " + url);
-        // An empty URL is a tab between two documents, not a page that left the
-        // login host: keep watching until the browser names the new page.
-        if (!url.empty() && url.find(label) == std::string::npos) {
+        if (left_login(url, label)) {
             console_line("✅ 登录成功！当前页面: " + url);
             return true;
         }
@@ -172,19 +194,21 @@ std::shared_ptr<BrowserPage> login_on_page(const std::shared_ptr<BrowserPage>& p
             throw std::runtime_error("taobao_login_origin 中没有主机名: " + *origin);
         page->get(*origin);
         wait_seconds(3);
+        if (kept_session(*page, label))
+            return page;
 
         fill_step(
             *page, by_id("fm-login-id"),
             [&](Element& field) {
                 field.clear();
-                field.input(username);
+                field.type(username);
             },
             "✓ 账号填写完成", "⚠️ 未找到账号输入框", "⚠️ 填写账号时出错: ");
         fill_step(
             *page, by_id("fm-login-password"),
             [&](Element& field) {
                 field.clear();
-                field.input(password);
+                field.type(password);
             },
             "✓ 密码填写完成", "⚠️ 未找到密码输入框", "⚠️ 填写密码时出错: ");
         fill_step(
@@ -209,7 +233,7 @@ std::shared_ptr<BrowserPage> login_tb(const std::string& username, const std::st
 {
     interruption_point();
     // A browser that cannot start is the caller's to report.
-    auto page = BrowserPage::launch(launch_options());
+    auto page = shop_profile::launch("tb", username, launch_options());
     try {
         return login_on_page(page, username, password);
     } catch (const Interrupted&) {

@@ -220,6 +220,18 @@ PagePtr find_shared_browser()
     }
 }
 
+PagePtr take_over_abandoned_browser()
+{
+    try {
+        auto page = BrowserPage::take_over_abandoned(path_text(shared_profile_dir()));
+        if (!page || !page->alive())
+            return nullptr;
+        return page;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 PagePtr get_or_create_browser(bool show_browser)
 {
     // Liveness probe: a page that still answers is reused as it is.
@@ -505,9 +517,10 @@ int run_main(const std::vector<std::string>& args)
     }
     if (args.size() == 1 && args[0] == "--close") {
         close_browser();
-        // A new process holds no browser; the one an earlier run left on the
-        // shared profile folder is the one to close.
-        if (auto running = find_shared_browser()) {
+        // A new process holds no browser. A browser on the shared profile folder
+        // is closed only when the process that drove it has ended: a running
+        // desktop program or tool may be in the middle of an upload with it.
+        if (auto running = take_over_abandoned_browser()) {
             try {
                 running->quit();
             } catch (...) {

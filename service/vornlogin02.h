@@ -73,6 +73,10 @@ const std::vector<std::string>& default_chrome_paths();
 // folder's DevToolsActivePort; absent when none answers.
 PagePtr find_shared_browser();
 
+// The shared browser when the process that drove it has ended, now held by this
+// process; absent when none answers or a running process still drives it.
+PagePtr take_over_abandoned_browser();
+
 namespace detail {
 // Whether this process holds a shared browser (both singletons set).
 bool holds_browser();

@@ -151,6 +151,8 @@ void WindowB::wait_for_workers() { login_workers().wait_idle(); }
 
 void WindowB::do_login(QPointer<WindowB> window, std::string account, std::string password)
 {
+    // Posts only from here on: the main thread may wait for this hold in logout.
+    auto headless = hold_headless_profile();
     std::shared_ptr<BrowserPage> page;
     try {
         open_service_page(page, vorn_site::kLoginPath);
@@ -204,6 +206,8 @@ void logout(bool window_running, const std::function<bool()>& confirm, const std
         return;
     set_logged_out();
 
+    // A login under way finishes first (its worker never waits for this thread).
+    auto headless = hold_headless_profile();
     std::shared_ptr<BrowserPage> page;
     try {
         open_service_page(page, vorn_site::kLogoutPath);

@@ -139,7 +139,8 @@ private:
 
     static void set_session_cookie(httplib::Response& res, const std::string& token)
     {
-        res.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + token + "; Path=/; HttpOnly");
+        // A day, as the real back end keeps a login: it survives the browser's restart.
+        res.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + token + "; Path=/; Max-Age=86400; HttpOnly");
     }
 
     static std::string form_value(const httplib::Request& req, const std::string& key)
@@ -196,6 +197,11 @@ private:
 
     void login_page(const httplib::Request& req, httplib::Response& res, SimContext& ctx)
     {
+        // A browser whose session is logged in goes straight on to the back office.
+        if (auto s = session(req); s && s->logged_in) {
+            ctx.record(kPddLabel, "kept_session", {{"username", s->username}});
+            return redirect(res, "/home");
+        }
         std::string error;
         json forced = ctx.switch_value(kPddLabel, "error_text", "");
         if (forced.is_string() && !forced.get<std::string>().empty())

@@ -105,8 +105,13 @@ void frame_inner(const httplib::Request&, httplib::Response& res)
 <input id="inner_input">
 <button id="inner_btn" style="margin:30px">内部按钮</button>
 <span id="inner_clicks">0</span>
+<span id="inner_typed"></span>
 <script>
 let n = 0;
+// The field's value after each trusted input event: what a person typed.
+document.getElementById('inner_input').addEventListener('input', e => {
+  if (e.isTrusted) document.getElementById('inner_typed').textContent = e.target.value;
+});
 document.getElementById('inner_btn').addEventListener('click', e => {
   if (e.isTrusted) n++;
   document.getElementById('inner_clicks').textContent = String(n);

@@ -249,6 +249,33 @@ TEST_F(LoginDialog, BrowserThatCannotStartShowsTheFirst50Characters)
     delete w;
 }
 
+// Every headless browser of the shell runs on one profile folder, and Chromium
+// runs one browser per folder: two logins at once and a logout during them each
+// finish with their own result, none driving or quitting another's tab.
+TEST_F(LoginDialog, TwoLoginsAndALogoutAtOnceEachFinishWithTheirOwnResult)
+{
+    censhuo::WindowA main_window;
+    QWidget owner;
+    QPointer<WindowB> right = new WindowB(&owner);
+    QPointer<WindowB> wrong = new WindowB(&owner);
+    press_login(right, "demo", "demo123");
+    press_login(wrong, "demo", "wrong");
+    main_window.logout(); // on the main thread, while both logins run
+    WindowB::wait_for_workers();
+    QTest::qWait(50); // the workers' posts
+    ASSERT_TRUE(right && wrong);
+    EXPECT_EQ(status(right).toStdString(), "登入成功！") << console();
+    EXPECT_EQ(status(wrong).toStdString(), "账号密码错误，请重新登入") << console();
+    EXPECT_TRUE(wrong->login_button->isEnabled());
+    EXPECT_EQ(console().find("异常"), std::string::npos) << console();
+
+    const auto logins = SimEnv::simulator().received("vorn", "login");
+    ASSERT_EQ(logins.size(), 2u) << logins.dump();
+    EXPECT_NE(logins[0]["item"]["ok"], logins[1]["item"]["ok"]) << logins.dump();
+    EXPECT_EQ(SimEnv::simulator().received("vorn", "logout").size(), 1u);
+    delete wrong;
+}
+
 TEST_F(LoginDialog, LogoutAsksWhileAWindowRunsAndVisitsTheLogoutPage)
 {
     censhuo::install_login_actions();

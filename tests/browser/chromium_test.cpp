@@ -247,6 +247,48 @@ TEST_P(BrowserOperations, ClearTypeAndClick)
     EXPECT_EQ(tab->run_js("window.clicks"), json({"login_btn:true", "far:true", "hidden:false"}));
 }
 
+// Typing is key input the page can trust, as a person's: every event of every
+// character isTrusted, the text arrives whole after what the field held, Chinese
+// included. The fast path stays script-made, so the two cannot be mixed up.
+TEST_P(BrowserOperations, TypedTextIsTrustedKeyInputAndArrivesWhole)
+{
+    const std::string text = "店铺A_01 张三-Zz9😀";
+    tab->get(R"(data:text/html;charset=utf-8,<input id="f" value="pre"><div id="ce" contenteditable="true">x</div>
+<input id="off" disabled><script>
+window.log = [];
+for (const id of ['f', 'ce'])
+  for (const type of ['keydown', 'keypress', 'beforeinput', 'input', 'keyup'])
+    document.getElementById(id).addEventListener(type, e => log.push(id + ' ' + type + ' ' + e.isTrusted));
+</script>)");
+    const std::size_t chars = 14; // characters of the text, the emoji one of them
+    for (const char* id : {"f", "ce"}) {
+        SCOPED_TRACE(id);
+        tab->run_js("window.log = []; true");
+        tab->find(by_id(id)).type(text);
+        const std::string value =
+            tab->run_js(std::string("(e => e.value ?? e.textContent)(document.getElementById('") + id + "'))");
+        EXPECT_EQ(value, std::string(id == std::string("f") ? "pre" : "x") + text);
+        const json log = tab->run_js("window.log");
+        std::map<std::string, std::size_t> trusted;
+        for (const auto& entry : log) {
+            const std::string e = entry.get<std::string>();
+            EXPECT_EQ(e.substr(e.size() - 5), " true") << e;
+            ++trusted[e.substr(0, e.rfind(' '))];
+        }
+        const std::string p = std::string(id) + " ";
+        for (const char* type : {"keydown", "keyup", "input", "beforeinput"})
+            EXPECT_EQ(trusted[p + type], chars) << type << "\n" << log.dump();
+    }
+
+    // The fast path: the same text at once, by script.
+    tab->run_js("window.log = []; true");
+    tab->find(by_id("f")).input("快");
+    EXPECT_EQ(tab->run_js("window.log"), json({"f input false"}));
+
+    // A field that takes no focus would send the keys elsewhere: a failure, not lost text.
+    EXPECT_THROW(tab->find(by_id("off")).type("x"), BrowserError);
+}
+
 TEST_P(BrowserOperations, LongTextGoesInAtOnce)
 {
     tab->get(site("/textarea"));
@@ -352,7 +394,8 @@ TEST_P(BrowserOperations, ElementsInsideInnerFrames)
         EXPECT_EQ(text.text(), "框架内文字");
         Element input = frame->find(css("#inner_input"), 2);
         input.clear();
-        input.input("框架输入");
+        input.type("框架输入"); // key input reaches the focused field inside the frame
+        EXPECT_EQ(frame->find(by_id("inner_typed"), 2).text(), "框架输入");
         EXPECT_EQ(frame->find(xpath("//input"), 2).attr("id").value_or(""), "inner_input");
         frame->find(text_contains("内部按钮"), 2).click();
         EXPECT_EQ(frame->find(by_id("inner_clicks"), 2).text(), "1"); // a trusted click landed

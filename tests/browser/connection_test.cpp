@@ -3,6 +3,7 @@
 #include "browser/browser_page.h"
 #include "browser/connection.h"
 #include "browser/network_listener.h"
+#include "browser/page_detail.h"
 #include "browser/session.h"
 #include "tests/browser/fake_transport.h"
 
@@ -560,4 +561,49 @@ TEST(NetworkListener, CrashDuringAWaitFailsIt)
     rig.w.transport->deliver(event("Inspector.targetCrashed", json::object(), "S1"));
     EXPECT_THROW(waiting.get(), TargetClosedError);
     EXPECT_LT(seconds_since(start), 1.0);
+}
+
+// ---- page over the fake ----------------------------------------------------
+
+// The URL of a tab whose page crashed, or which went away, cannot be read: the
+// browser's target list still names the last address, and a login watch reading
+// it would wait on a dead page for ever.
+TEST(Page, UrlOfAFailedTabFailsInsteadOfGivingTheLastAddress)
+{
+    struct Case {
+        const char* name;
+        json failure;
+    };
+    const std::vector<Case> cases = {
+        {"renderer crashed", event("Inspector.targetCrashed", json::object(), "S1")},
+        {"target crashed", event("Target.targetCrashed", {{"targetId", "T1"}, {"status", "crashed"}, {"errorCode", 139}})},
+        {"detached", event("Target.detachedFromTarget", {{"sessionId", "S1"}, {"targetId", "T1"}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto w = wire([](const json& command) -> std::vector<json> {
+            const std::string m = command["method"];
+            if (m == "Target.attachToTarget")
+                return {answer(command, {{"sessionId", "S1"}}),
+                        event("Target.attachedToTarget",
+                              {{"sessionId", "S1"}, {"targetInfo", {{"targetId", "T1"}, {"type", "page"}}}})};
+            if (m == "Target.getTargetInfo")
+                return {answer(command, {{"targetInfo",
+                                          {{"targetId", "T1"}, {"type", "page"}, {"url", "http://pdd.localhost/login/?tab=1"}}}})};
+            return {answer(command, json::object())};
+        });
+        auto page = detail::page_on_connection(w.connection, "T1");
+        EXPECT_EQ(page->url(), "http://pdd.localhost/login/?tab=1");
+
+        w.transport->deliver(c.failure);
+        while (w.connection->session_failure("S1").empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        try {
+            const std::string url = page->url();
+            ADD_FAILURE() << "read " << url << " from a failed tab";
+        } catch (const ConnectionClosedError& e) {
+            ADD_FAILURE() << "the tab failed, not the connection: " << e.what();
+        } catch (const TargetClosedError&) {
+        }
+    }
 }

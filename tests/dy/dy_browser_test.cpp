@@ -72,7 +72,7 @@ TEST_F(DyBrowser, LoginThroughCaptchaCodeAndConfirmationThenBothListsOnTheSameTa
     for (const char* s : {"captcha", "sms", "manual_confirm"})
         fx.set_switch(s, true);
     const json account = douyin_account(0);
-    DyOperator op(login_profile_dir(fx.tmp()), default_douyin_data()["sms_code"], 1.5);
+    DyOperator op(login_profile_dir("dy", douyin_account(0)["username"]), default_douyin_data()["sms_code"], 1.5);
     CaptureCout out;
     auto page = login::login_dy(account["username"], account["password"]);
     const auto login_lines = out.lines();
@@ -167,7 +167,7 @@ TEST_F(DyBrowser, ErrorTextsInEachMarkup)
         fx.set_switch("error_text", c.text);
         // The operator reads the code page a while before typing, so the watch
         // meets the error shown there in several cycles.
-        DyOperator op(login_profile_dir(fx.tmp()), default_douyin_data()["sms_code"], 1.2);
+        DyOperator op(login_profile_dir("dy", douyin_account(0)["username"]), default_douyin_data()["sms_code"], 1.2);
         CaptureCout out;
         page = login::login_dy(douyin_account(0)["username"], douyin_account(0)["password"]);
         out.restore();

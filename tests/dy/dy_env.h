@@ -29,7 +29,7 @@ class DySimFixture {
 public:
     explicit DySimFixture(const json& douyin = nullptr, const json& vorn = nullptr)
     {
-        setenv("HOME", home_.path().toLocal8Bit().constData(), 1);
+        setenv("HOME", home_in(tmp_).c_str(), 1);
         setenv("TMPDIR", tmp_.path().toLocal8Bit().constData(), 1);
         setenv("TZ", kTz, 1);
         tzset();
@@ -56,7 +56,6 @@ public:
     std::unique_ptr<censhuo::sim::Simulator> sim;
 
 private:
-    QTemporaryDir home_;
     QTemporaryDir tmp_;
 };
 

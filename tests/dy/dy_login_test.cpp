@@ -153,6 +153,41 @@ TEST_F(DyLogin, OpensTheLoginPageAndWaitsBeforeFillingIn)
     EXPECT_EQ(lines[1], "正在填写账号密码...");
 }
 
+// A session kept in the shop's profile: the back end sends the login page on, and
+// the login succeeds at once with its usual line, filling nothing in. A landing
+// with "login" in any case, or no URL yet, is a sign-in to fill in.
+TEST_F(DyLogin, LoginPageSentOnToTheBackOfficeIsAKeptSession)
+{
+    struct Case {
+        std::string landing;
+        bool kept;
+    };
+    const Case cases[] = {
+        {kHome, true},
+        {kOrigin + "/LoGiN/common", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.landing);
+        auto page = page_leaving_after(1);
+        auto account = page->element("account");
+        page->always(kAccount, account);
+        page->lands_on = c.landing;
+        ConsoleCapture out;
+        ASSERT_EQ(login::login_on_page(page, "shop", ""), page) << out.text();
+        EXPECT_EQ(page->landing_reads, 1);
+        if (c.kept) {
+            EXPECT_EQ(out.lines(), (std::vector<std::string>{"正在访问登录页面...", "✅ 登录成功！当前页面: " + kHome}));
+            EXPECT_EQ(page->cycle, 0);
+            EXPECT_TRUE(page->find_calls.empty());
+        } else {
+            EXPECT_EQ(out.count("正在填写账号密码..."), 1);
+            EXPECT_EQ(account->typed, "shop");
+            EXPECT_EQ(page->cycle, 2);
+        }
+    }
+}
+
 TEST_F(DyLogin, FailureToReadTheUrlEndsTheLogin)
 {
     auto page = page_leaving_after(5);
@@ -392,7 +427,7 @@ TEST_F(DyLogin, FillsInWhatThePageOffers)
         const auto& log = *page->log;
         const auto first_url = std::find(log.begin(), log.end(), "url");
         for (auto it = first_url; it != log.end(); ++it)
-            EXPECT_TRUE(it->rfind("input ", 0) != 0 && it->rfind("click ", 0) != 0) << *it;
+            EXPECT_TRUE(it->rfind("type ", 0) != 0 && it->rfind("click ", 0) != 0) << *it;
     }
 }
 

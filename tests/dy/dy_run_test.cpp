@@ -208,7 +208,7 @@ protected:
         DySimFixture fx;
         for (const auto& s : stages)
             fx.set_switch(s == "code" ? "sms" : s == "confirm" ? "manual_confirm" : s, true);
-        DyOperator op(login_profile_dir(fx.tmp()), data["sms_code"], operator_delay, 600);
+        DyOperator op(login_profile_dir("dy", data["accounts"][0]["username"]), data["sms_code"], operator_delay, 600);
         const std::string start = china_time(std::time(nullptr));
         RunOutput out = run_collector(args, env);
         const std::string end = china_time(std::time(nullptr));
@@ -380,7 +380,7 @@ TEST_F(DyRun, LoginTestEntryClosesTheBrowserOnEnterOrSignal)
         }
         ASSERT_NE(seen.find("按回车键关闭浏览器..."), std::string::npos) << seen;
         // Waiting for Enter, the browser is still there.
-        const std::string address = debugging_address(login_profile_dir(fx.tmp()));
+        const std::string address = debugging_address(login_profile_dir("dy", a["username"]));
         ASSERT_FALSE(address.empty());
         EXPECT_TRUE(censhuo::BrowserPage::attach(address)->alive());
         if (c.sig) {

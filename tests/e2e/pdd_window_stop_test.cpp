@@ -176,10 +176,10 @@ protected:
     {
         if (!has_display())
             GTEST_SKIP() << "the merchant login needs a visible browser (run under xvfb-run)";
-        ASSERT_TRUE(home_.isValid() && tmp_.isValid() && store_dir_.isValid());
+        ASSERT_TRUE(tmp_.isValid() && store_dir_.isValid());
         for (const char* name : {"HOME", "TMPDIR", "CENSHUO_TEST_TIME_SCALE", "TZ"})
             save_env(name);
-        setenv("HOME", home_.path().toLocal8Bit().constData(), 1);
+        setenv("HOME", home_in(tmp_).c_str(), 1); // under tmp(): its browsers are counted there
         setenv("TMPDIR", tmp_.path().toLocal8Bit().constData(), 1);
         // Below 0.3 the service login reads the address before its form post lands.
         setenv("CENSHUO_TEST_TIME_SCALE", "0.3", 1);
@@ -277,7 +277,7 @@ protected:
     }
     fs::path tmp() const { return fs::path(tmp_.path().toStdString()); }
 
-    QTemporaryDir home_, tmp_, store_dir_;
+    QTemporaryDir tmp_, store_dir_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
     std::unique_ptr<censhuo::sim::Simulator> sim_;
     json pdd_, vorn_;
@@ -377,7 +377,8 @@ TEST_F(PddWindowStop, CollectAllGoesOnAfterAWrongPasswordAndSumsUpEveryAccount)
 {
     auto w = window_with(
         {{kShopA.name, kShopA.password}, {kShopB.name, "wrong-password"}, {kShopC.name, kShopC.password}});
-    BrowserWatch watch(login_profile_dir(tmp()));
+    // Every shop account has its own profile folder; all of them are under this one.
+    BrowserWatch watch(censhuo::shop_profile::profiles_folder());
     QTest::mouseClick(w->collect_all_button, Qt::LeftButton);
     EXPECT_FALSE(w->collect_button->isEnabled());
     EXPECT_FALSE(w->collect_all_button->isEnabled());

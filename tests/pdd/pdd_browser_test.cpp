@@ -11,6 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
 using namespace pddtest;
 using censhuo::BrowserPage;
 using censhuo::ReturnBatch;
@@ -96,7 +101,8 @@ TEST_F(PddBrowser, LoginWaitsForTheSmsCodeAndNotifiesOncePerProcess)
     const std::string code = d["sms_code"];
 
     for (int round = 0; round < 2; ++round) {
-        SmsOperator op(login_profile_dir(fx.tmp()), code, 120, 1.5);
+        fx.sim->reset(); // the session kept in the profile is gone: the SMS step comes again
+        SmsOperator op(login_profile_dir("pdd", account()), code, 120, 1.5);
         CaptureCout out;
         auto page = login::login_pdd(account(), password());
         out.restore();
@@ -133,7 +139,7 @@ TEST_F(PddBrowser, LoginErrorTextIsPrintedOnlyWithAKeyword)
         while (count_containing(out.lines(), "/login/sms") < 3 && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         {
-            SmsOperator op(login_profile_dir(fx.tmp()), d["sms_code"], 120, 0.5);
+            SmsOperator op(login_profile_dir("pdd", account()), d["sms_code"], 120, 0.5);
             run.join();
         }
         out.restore();
@@ -163,7 +169,7 @@ TEST_F(PddBrowser, LoginPageWithoutFormFailsAndLeavesTheBrowserOpen)
     EXPECT_EQ(lines.back().rfind("登录过程中出现异常: ", 0), 0u) << out.text();
     EXPECT_EQ(count_containing(lines, "当前页面URL"), 0);
     // Left open for the operator.
-    std::string address = debugging_address(login_profile_dir(fx.tmp()));
+    std::string address = debugging_address(login_profile_dir("pdd", account()));
     ASSERT_FALSE(address.empty());
     auto left = BrowserPage::attach(address);
     EXPECT_TRUE(left->alive());
@@ -218,6 +224,186 @@ TEST_F(PddBrowser, WrongPasswordWaitsAloneAndFailsInASeries)
         }
         EXPECT_TRUE(all_gone(fx.tmp())) << "the login's browser is still running";
     }
+}
+
+// ---- Kept sessions, one profile per shop account ------------------------------
+
+namespace {
+
+std::vector<std::string> session_cookies(BrowserPage& page)
+{
+    std::vector<std::string> out;
+    for (const auto& c : page.run_cdp("Network.getAllCookies").value("cookies", json::array()))
+        if (c.value("name", "") == "PASS_ID")
+            out.push_back(c.value("value", ""));
+    return out;
+}
+
+} // namespace
+
+// Two shop accounts, one after the other: each login's browser holds only its
+// own session, so the second shop's login can never land in the first shop's
+// back office. The next run of the first account finds its session still valid:
+// the login page sends the browser on, no SMS code is asked for.
+TEST_F(PddBrowser, TwoShopAccountsEachSeeOnlyTheirOwnSessionAndKeepIt)
+{
+    json d = default_pdd_data();
+    d["accounts"].push_back({{"username", "pdd_second_shop"}, {"password", "second-pass-2025"}, {"shop_name", "第二旗舰店"}});
+    d["switches"] = {{"sms", true}};
+    SimFixture fx(d);
+    const json& accounts = d["accounts"];
+    std::vector<std::string> sessions;
+    for (const json& a : accounts) {
+        SCOPED_TRACE(a["username"].get<std::string>());
+        SmsOperator op(login_profile_dir("pdd", a["username"]), d["sms_code"], 120, 0.5);
+        CaptureCout out;
+        auto page = login::login_pdd(a["username"], a["password"]);
+        out.restore();
+        ASSERT_TRUE(page) << out.text() << op.error();
+        EXPECT_EQ(op.typed(), 1);
+        EXPECT_EQ(page->find(censhuo::css(".user-name-text"), 5).text(), a["shop_name"]);
+        EXPECT_EQ(fs::path(page->profile_dir()), login_profile_dir("pdd", a["username"]));
+        const auto cookies = session_cookies(*page);
+        ASSERT_EQ(cookies.size(), 1u);
+        sessions.push_back(cookies.front());
+        page->quit(); // this run is over
+    }
+    EXPECT_NE(sessions[0], sessions[1]);
+    const json logins = fx.sim->received("pdd", "login");
+    ASSERT_EQ(logins.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(logins[i]["item"]["username"], accounts[i]["username"]);
+        EXPECT_EQ(logins[i]["item"]["ok"], true);
+    }
+
+    // The first shop's next run.
+    CaptureCout out;
+    auto page = login::login_pdd(accounts[0]["username"], accounts[0]["password"]);
+    out.restore();
+    ASSERT_TRUE(page) << out.text();
+    EXPECT_EQ(out.lines(), (std::vector<std::string>{"正在访问登录页面...",
+                                                     "✅ 登录成功！当前页面: " + fx.sim->origin("pdd") + "/home"}));
+    EXPECT_EQ(session_cookies(*page), std::vector<std::string>{sessions[0]});
+    EXPECT_EQ(fx.sim->received("pdd", "login").size(), 2u);
+    EXPECT_EQ(fx.sim->received("pdd", "sms").size(), 2u);
+    const json kept = fx.sim->received("pdd", "kept_session");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0]["item"]["username"], accounts[0]["username"]);
+    page->quit();
+}
+
+// Kept sessions off: the run logs in afresh in a temporary profile that goes with
+// the run, whether the login succeeded or failed; nothing stays behind.
+TEST_F(PddBrowser, WithKeptSessionsOffNoProfileFolderIsLeftBehind)
+{
+    json d = default_pdd_data();
+    d["switches"] = {{"sms", false}};
+    SimFixture fx(d);
+    ASSERT_TRUE(censhuo::shop_profile::save_keep_sessions(false));
+    auto page = login::login_pdd(account(), password());
+    ASSERT_TRUE(page);
+    const fs::path folder = page->profile_dir();
+    EXPECT_EQ(folder.parent_path(), fx.tmp());
+    EXPECT_TRUE(fs::is_directory(folder));
+    page.reset(); // the run is over
+    EXPECT_FALSE(fs::exists(folder));
+
+    fx.set_switch("login_form", false);
+    CaptureCout out;
+    EXPECT_FALSE(login::login_pdd(account(), password()));
+    out.restore();
+    EXPECT_EQ(out.lines().back().rfind("登录过程中出现异常: ", 0), 0u) << out.text();
+
+    EXPECT_TRUE(all_gone(fx.tmp()));
+    EXPECT_FALSE(fs::exists(fx.home() / ".censhuo_software" / "shop_profiles"));
+    for (const auto& e : fs::directory_iterator(fx.tmp()))
+        EXPECT_EQ(e.path().filename(), "home") << "left behind: " << e.path();
+    EXPECT_TRUE(fx.sim->received("pdd", "kept_session").empty());
+}
+
+// A second run of an account whose login still runs in another process (here the
+// login's test entry, waiting for an SMS code) neither takes that browser over nor
+// starts a second one on the folder: it fails to start with a clear line.
+TEST_F(PddBrowser, SameAccountWhileAnotherProcessLogsInIsRefusedUntilThatProcessEnds)
+{
+    json d = default_pdd_data();
+    d["switches"] = {{"sms", true}};
+    SimFixture fx(d);
+    QProcess first;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("CENSHUO_TEST_TIME_SCALE", "0.05");
+    env.insert("TEST_USERNAME", QString::fromStdString(account()));
+    env.insert("TEST_PASSWORD", QString::fromStdString(password()));
+    first.setProcessEnvironment(env);
+    first.start(QStringLiteral(PDD_LOGIN_EXE), {});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    std::string seen;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (seen.find("/login/sms") == std::string::npos && std::chrono::steady_clock::now() < until) {
+        first.waitForReadyRead(200);
+        seen += first.readAllStandardOutput().toStdString();
+    }
+    ASSERT_NE(seen.find("/login/sms"), std::string::npos) << seen;
+
+    try {
+        auto page = login::login_pdd(account(), password());
+        ADD_FAILURE() << "a second browser of the account started, or the first was taken over";
+    } catch (const censhuo::ProfileInUseError& e) {
+        EXPECT_EQ(e.owner_pid(), first.processId());
+        EXPECT_EQ(std::string(e.what()), "该店铺账号的浏览器正被另一个运行中的程序使用（进程 " +
+                                             std::to_string(first.processId()) + "），请等它结束后再登录");
+    }
+    // Theirs is untouched, still waiting for the code.
+    auto theirs = BrowserPage::attach_profile(login_profile_dir("pdd", account()).string());
+    EXPECT_EQ(theirs->url(), fx.sim->origin("pdd") + "/login/sms?tab=1");
+    EXPECT_EQ(fx.sim->received("pdd", "login").size(), 1u);
+
+    // Once that process has ended, the browser it left is no one's: a launch on
+    // the account's folder takes it over.
+    first.kill();
+    first.waitForFinished();
+    auto left = BrowserPage::take_over_abandoned(login_profile_dir("pdd", account()).string());
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->debugging_address(), theirs->debugging_address());
+    left->quit();
+}
+
+// A renderer that crashes while the login watches: the URL can no longer be
+// read, so the login ends through its failure path instead of printing the last
+// address for ever.
+TEST_F(PddBrowser, CrashedPageEndsTheLoginWatchAsAFailure)
+{
+    json d = default_pdd_data();
+    d["switches"] = {{"sms", true}};
+    SimFixture fx(d);
+    censhuo::LaunchOptions options;
+    options.auto_port = true;
+    options.headless = true;
+    auto page = BrowserPage::launch(options);
+    CaptureCout out;
+    auto watching = std::async(std::launch::async, [&] { return login::login_on_page(page, account(), password()); });
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (count_containing(out.lines(), "/login/sms") < 1 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Chromium never answers Page.crash; the call fails with the page.
+    auto crash = std::async(std::launch::async, [page] {
+        try {
+            page->run_cdp("Page.crash");
+        } catch (const censhuo::BrowserError&) {
+        }
+    });
+    const bool ended = watching.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!ended)
+        page->quit(); // the only way left to end the watch
+    auto result = watching.get();
+    crash.get();
+    out.restore();
+    EXPECT_TRUE(ended) << "the watch went on after the crash\n" << out.text();
+    EXPECT_FALSE(result);
+    const auto lines = out.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "登录过程中出现异常: 页面已崩溃") << out.text();
+    page->quit();
 }
 
 // ---- Collectors ------------------------------------------------------------
@@ -417,7 +603,7 @@ TEST_F(PddBrowser, RunWithFailedLoginReturnsAbsentAndTouchesNothing)
     EXPECT_TRUE(calls.uploads.empty());
     EXPECT_EQ(calls.closes, 0);
     // No clean-up: the merchant browser is still there.
-    auto left = BrowserPage::attach(debugging_address(login_profile_dir(fx.tmp())));
+    auto left = BrowserPage::attach(debugging_address(login_profile_dir("pdd", account())));
     EXPECT_TRUE(left->alive());
     left->quit();
 }

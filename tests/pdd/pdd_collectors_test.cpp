@@ -79,6 +79,7 @@ private:
         Button(ListTab& tab, bool next) : tab_(tab), next_(next) {}
         void clear() override {}
         void input(const std::string&) override {}
+        void type(const std::string&) override {}
         void click() override
         {
             if (next_)

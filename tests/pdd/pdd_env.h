@@ -5,6 +5,7 @@
 // SMS code into the visible browser.
 
 #include "browser/browser_page.h"
+#include "logins/shop_profile.h"
 #include "sim/app/all_backends.h"
 #include "sim/core/simulator.h"
 
@@ -158,10 +159,13 @@ inline long index_of(const std::vector<std::string>& lines, const std::string& l
     return -1;
 }
 
-// The browser that a launch without profile or automatic port uses lives in the
-// facility's own profile folder under TMPDIR; its debugging address is in the
+// A merchant login's browser runs in its shop account's profile folder in the
+// per-user folder (under the test's HOME); its debugging address is in the
 // folder's DevToolsActivePort.
-inline fs::path login_profile_dir(const fs::path& tmp) { return tmp / "censhuo_browser_profile"; }
+inline fs::path login_profile_dir(const std::string& platform, const std::string& account)
+{
+    return censhuo::shop_profile::profile_dir(platform, account);
+}
 
 inline std::string debugging_address(const fs::path& profile)
 {
@@ -277,13 +281,23 @@ private:
     std::thread thread_;
 };
 
+// The test's home lies inside its temporary folder: every browser a test starts
+// (login browsers in the shop profiles of the per-user folder, temporary
+// profiles, the service browser) names a folder under tmp().
+inline fs::path home_in(const QTemporaryDir& tmp)
+{
+    const fs::path home = fs::path(tmp.path().toStdString()) / "home";
+    fs::create_directories(home);
+    return home;
+}
+
 // A home, a temporary folder, the time zone and a simulator for one test.
 class SimFixture {
 public:
     // pdd: the Pinduoduo data set to serve (the default fixture when null).
     explicit SimFixture(const json& pdd = nullptr)
     {
-        setenv("HOME", home_.path().toLocal8Bit().constData(), 1);
+        setenv("HOME", home_in(tmp_).c_str(), 1);
         setenv("TMPDIR", tmp_.path().toLocal8Bit().constData(), 1);
         setenv("TZ", kTz, 1);
         tzset();
@@ -303,13 +317,12 @@ public:
         sim->stop();
     }
     fs::path tmp() const { return fs::path(tmp_.path().toStdString()); }
-    fs::path home() const { return fs::path(home_.path().toStdString()); }
+    fs::path home() const { return tmp() / "home"; }
     void set_switch(const std::string& name, const json& value) { sim->context().set_switch("pdd", name, value); }
 
     std::unique_ptr<censhuo::sim::Simulator> sim;
 
 private:
-    QTemporaryDir home_;
     QTemporaryDir tmp_;
 };
 

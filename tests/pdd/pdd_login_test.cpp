@@ -150,8 +150,8 @@ TEST_F(PddLogin, OpensTheLoginPageAndTypesIntoEachField)
     EXPECT_EQ(f.button->clicks, 1);
     // Each field is cleared before it is typed into, all before the watch.
     const std::vector<std::string> expected = {
-        "get " + kLoginUrl,  "find " + kAccount,  "clear account",  "input account", "find " + kPassword,
-        "clear password",    "input password",    "find " + kButton, "click button",  "url",
+        "get " + kLoginUrl,  "find " + kAccount,  "clear account",  "type account", "find " + kPassword,
+        "clear password",    "type password",    "find " + kButton, "click button",  "url",
     };
     EXPECT_EQ(*f.page->log, expected);
     const std::vector<std::pair<std::string, std::optional<double>>> timeouts = {
@@ -165,6 +165,41 @@ TEST_F(PddLogin, OpensTheLoginPageAndTypesIntoEachField)
     const std::vector<std::string> head = {"正在访问登录页面...", "已点击登录按钮，开始持续监控登录状态...",
                                            "当前页面URL: " + kHome, "✅ 登录成功！当前页面: " + kHome};
     EXPECT_EQ(lines, head);
+}
+
+// A session kept in the shop's profile: the back end sends the login page on, and
+// the login succeeds at once with its usual line, typing nothing. A landing that
+// still holds "login", or no URL yet, is a sign-in to fill in.
+TEST_F(PddLogin, LoginPageSentOnToTheBackOfficeIsAKeptSession)
+{
+    struct Case {
+        std::string landing;
+        bool kept;
+    };
+    const Case cases[] = {
+        {kHome, true},
+        {kOrigin + "/home/?from=login", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.landing);
+        auto f = leaving_after(1);
+        f.page->lands_on = c.landing;
+        ConsoleCapture out;
+        ASSERT_EQ(login::login_on_page(f.page, "shop", "pw"), f.page) << out.text();
+        EXPECT_EQ(f.page->landing_reads, 1);
+        if (c.kept) {
+            EXPECT_EQ(out.lines(), (std::vector<std::string>{"正在访问登录页面...", "✅ 登录成功！当前页面: " + kHome}));
+            EXPECT_EQ(f.page->cycle, 0);
+            EXPECT_TRUE(f.page->find_calls.empty());
+            EXPECT_EQ(f.account->typed, "");
+            EXPECT_EQ(f.button->clicks, 0);
+        } else {
+            EXPECT_EQ(f.account->typed, "shop");
+            EXPECT_EQ(f.button->clicks, 1);
+            EXPECT_EQ(f.page->cycle, 2);
+        }
+    }
 }
 
 // Anything outside the two checks that fails ends the login without a page;

@@ -169,7 +169,7 @@ protected:
     {
         const json pdd = default_pdd_data();
         SimFixture fx;
-        SmsOperator op(login_profile_dir(fx.tmp()), pdd["sms_code"], 600);
+        SmsOperator op(login_profile_dir("pdd", pdd["accounts"][0]["username"]), pdd["sms_code"], 600);
         const std::string start = china_time(std::time(nullptr));
         RunOutput out = run_collector(args, env);
         const std::string end = china_time(std::time(nullptr));
@@ -267,7 +267,7 @@ TEST_F(PddRun, RefusedVornLoginStillClosesBothBrowsers)
 {
     const json a = default_pdd_data()["accounts"][0];
     SimFixture fx;
-    SmsOperator op(login_profile_dir(fx.tmp()), default_pdd_data()["sms_code"], 300);
+    SmsOperator op(login_profile_dir("pdd", a["username"]), default_pdd_data()["sms_code"], 300);
     RunOutput out = run_collector({QString::fromStdString(a["username"]), QString::fromStdString(a["password"]),
                                    QStringLiteral("demo"), QStringLiteral("wrong-password")},
                                   {{"CENSHUO_TEST_TIME_SCALE", "0.05"}});

@@ -284,6 +284,7 @@ public:
         if (script_.typing_fails)
             throw BrowserError("输入框拒绝键入");
     }
+    void type(const std::string&) override { ADD_FAILURE() << "the upload text goes in at once, not key by key"; }
     void click() override
     {
         if (script_.click_fails)

@@ -139,7 +139,7 @@ protected:
     std::shared_ptr<std::vector<FindRecord>> finds = std::make_shared<std::vector<FindRecord>>();
 };
 
-TEST_F(Vornlogin02Sim, TwoSharedLoginsStartOneBrowserAndCloseReachesItFromANewProcess)
+TEST_F(Vornlogin02Sim, TwoSharedLoginsStartOneBrowserThatNoOtherProcessEnds)
 {
     testing::internal::CaptureStdout();
     auto [ok1, page1] = v::attempt_login(kVornAccount, kVornPassword);
@@ -158,10 +158,25 @@ TEST_F(Vornlogin02Sim, TwoSharedLoginsStartOneBrowserAndCloseReachesItFromANewPr
     // Only the first login reached the back office's form.
     EXPECT_EQ(SimEnv::simulator().received("vorn", "login").size(), 1u);
 
+    // This process is the desktop program in the middle of an upload: --close in
+    // a new process holds no browser and leaves this one running.
     const auto closed = run_tool({QStringLiteral("--close")});
     EXPECT_EQ(closed.exit_code, 0);
     EXPECT_EQ(closed.out, "浏览器已关闭\n");
-    EXPECT_TRUE(eventually([&] { return page_gone(page1); })) << "the shared browser is still running";
+    // Nor does a login in another process take it over.
+    const auto other = run_tool({QString::fromUtf8(kVornAccount), QString::fromUtf8(kVornPassword)});
+    EXPECT_NE(other.exit_code, 0);
+    EXPECT_NE(other.out.find("创建浏览器失败: 浏览器配置文件夹正被另一个运行中的程序使用（进程 " +
+                             std::to_string(QCoreApplication::applicationPid()) + "）"),
+              std::string::npos)
+        << other.out;
+    EXPECT_TRUE(other.out.ends_with("❌ 账号密码错误，登入失败\n")) << other.out;
+
+    ASSERT_FALSE(page_gone(page1)) << "another process ended the shared browser";
+    page1->get(SimEnv::simulator().origin("vorn") + "/batch_input.php");
+    EXPECT_EQ(page1->url(), SimEnv::simulator().origin("vorn") + "/batch_input.php");
+    EXPECT_TRUE(page1->find(censhuo::css("textarea"), 5).found()) << page1->html();
+    EXPECT_EQ(launches, 1);
 }
 
 TEST_F(Vornlogin02Sim, BrowserOutlivesTheToolUntilCloseInANewProcess)

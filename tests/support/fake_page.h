@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fakepage {
@@ -44,6 +45,11 @@ public:
     void input(const std::string& text) override
     {
         log_->push_back("input " + name_);
+        typed += text;
+    }
+    void type(const std::string& text) override
+    {
+        log_->push_back("type " + name_);
         typed += text;
     }
     void click() override
@@ -123,6 +129,10 @@ public:
     std::deque<std::optional<censhuo::NetworkItem>> responses;
     bool get_fails = false;
     bool quit_fails = false;
+    // Where a navigation lands (a back end that sends its login page on); unset:
+    // the URL navigated to. The first URL read after get() gives it, outside the
+    // cycle count and the `urls` script.
+    std::optional<std::string> lands_on;
 
     // ---- What the code did ----
     std::vector<FindCall> find_calls;
@@ -131,6 +141,7 @@ public:
     std::vector<double> wait_timeouts;
     int cycle = 0;
     int quits = 0;
+    int landing_reads = 0;
 
     // A fake element to return from finds_by_key.
     std::shared_ptr<FakeElement> element(const std::string& name) { return std::make_shared<FakeElement>(name, log); }
@@ -176,10 +187,15 @@ public:
         if (get_fails)
             throw censhuo::TargetClosedError("标签页已关闭");
         visited.push_back(url);
+        landed_ = lands_on.value_or(url);
     }
     void reload() override { log->push_back("reload"); }
     std::string url() override
     {
+        if (landed_) {
+            ++landing_reads;
+            return *std::exchange(landed_, std::nullopt);
+        }
         ++cycle;
         log->push_back("url");
         if (cycle == url_fails_at)
@@ -240,6 +256,9 @@ public:
             throw censhuo::ConnectionClosedError("浏览器已经退出");
     }
     bool alive() override { return quits == 0; }
+
+private:
+    std::optional<std::string> landed_; // what the next URL read gives, after a navigation
 };
 
 // A captured response whose body arrived as JSON, or as text.

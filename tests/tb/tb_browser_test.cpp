@@ -166,15 +166,13 @@ TEST_F(TbBrowser, LoginThroughWrongPasswordSliderAndSmsNoticesOncePerProcess)
         EXPECT_EQ(fx.sim->received("taobao", "slider").size(), 1u);
     }
 
-    // Round 3: the profile's login is kept, the login page sends the browser on
-    // to the workbench, so none of the three elements is there; the watch starts
-    // all the same and succeeds at once.
+    // Round 3: the login is kept in the account's profile, the login page sends
+    // the browser on to the workbench: the usual success line at once, nothing
+    // looked for or typed, no SMS step.
     {
         LoginRun run(user, password);
         ASSERT_TRUE(run.finish()) << run.out.text();
-        const std::vector<std::string> expected = {"正在访问登录页面...",     "⚠️ 未找到账号输入框",
-                                                   "⚠️ 未找到密码输入框",     "⚠️ 未找到登录按钮",
-                                                   "开始持续监控登录状态...", "当前页面URL: " + fx.seller_home(),
+        const std::vector<std::string> expected = {"正在访问登录页面...",
                                                    "✅ 登录成功！当前页面: " + fx.seller_home()};
         EXPECT_EQ(run.out.lines(), expected);
         EXPECT_EQ(fx.sim->received("taobao", "kept_session").size(), 1u);

@@ -29,7 +29,7 @@ class TbSim {
 public:
     explicit TbSim(const json& taobao = nullptr)
     {
-        setenv("HOME", home_.path().toLocal8Bit().constData(), 1);
+        setenv("HOME", home_in(tmp_).c_str(), 1);
         setenv("TMPDIR", tmp_.path().toLocal8Bit().constData(), 1);
         censhuo::sim::SimOptions options;
         if (!taobao.is_null())
@@ -47,14 +47,14 @@ public:
         sim->stop();
     }
     fs::path tmp() const { return fs::path(tmp_.path().toStdString()); }
-    fs::path profile() const { return login_profile_dir(tmp()); }
+    // The login browser of the data set's first account.
+    fs::path profile() const { return login_profile_dir("tb", tb_account()["username"]); }
     void set_switch(const std::string& name, const json& value) { sim->context().set_switch("taobao", name, value); }
     std::string seller_home() const { return sim->origin("tbseller") + "/home.htm"; }
 
     std::unique_ptr<censhuo::sim::Simulator> sim;
 
 private:
-    QTemporaryDir home_;
     QTemporaryDir tmp_;
 };
 

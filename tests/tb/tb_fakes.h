@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tbfake {
@@ -86,6 +87,11 @@ public:
         act("input");
         actions.push_back("input:" + text);
     }
+    void type(const std::string& text) override
+    {
+        act("type");
+        actions.push_back("type:" + text);
+    }
     void click() override
     {
         act("click");
@@ -141,6 +147,10 @@ public:
     std::shared_ptr<FakeFrame> login_frame; // the answer to frame(...); null: none
     bool frame_fails = false;
     std::optional<std::string> get_fails;   // get() fails with this text
+    // Where a navigation lands (a back end that sends its login page on); unset:
+    // the URL navigated to. The first URL read after get() gives it, outside the
+    // `urls` script and the log.
+    std::optional<std::string> lands_on;
     std::vector<censhuo::NetworkItem> captured; // what listen_steps yields
     bool listen_fails = false;
 
@@ -160,6 +170,8 @@ public:
         note("get:" + url);
         if (get_fails)
             throw censhuo::BrowserError(*get_fails);
+        std::lock_guard lock(mutex_);
+        landed_ = lands_on.value_or(url);
     }
     void reload() override {}
     std::string url() override
@@ -167,6 +179,8 @@ public:
         std::optional<std::string> u;
         {
             std::lock_guard lock(mutex_);
+            if (landed_)
+                return *std::exchange(landed_, std::nullopt);
             log.push_back("url");
             u = urls[std::min(next_url_, urls.size() - 1)];
             ++next_url_;
@@ -237,6 +251,7 @@ private:
     }
     mutable std::mutex mutex_;
     std::size_t next_url_ = 0;
+    std::optional<std::string> landed_; // what the next URL read gives, after a navigation
 };
 
 } // namespace tbfake

@@ -93,6 +93,37 @@ TEST_F(TbLogin, PageWithoutTheThreeElementsStillStartsTheWatch)
     EXPECT_EQ(ev[3], at("find:" + std::string(kButton), 3));
 }
 
+// A session kept in the shop's profile: the login page sends the browser on to
+// the seller host, and the login succeeds at once with its usual line, filling
+// nothing in. A landing on the login host is a sign-in to fill in.
+TEST_F(TbLogin, LoginPageSentOnToTheSellerHostIsAKeptSession)
+{
+    struct Case {
+        std::string landing;
+        bool kept;
+    };
+    const Case cases[] = {
+        {kSeller, true},
+        {kOrigin + "/newlogin/sms", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.landing);
+        auto page = std::make_shared<FakePage>();
+        page->urls = {kSeller};
+        page->lands_on = c.landing;
+        const auto lines = run(page);
+        if (c.kept) {
+            EXPECT_EQ(lines, (std::vector<std::string>{"正在访问登录页面...", "✅ 登录成功！当前页面: " + kSeller}));
+            EXPECT_EQ(page->events(), std::vector<std::string>{"get:" + kOrigin});
+        } else {
+            EXPECT_EQ(count(lines, "⚠️ 未找到账号输入框"), 1);
+            EXPECT_EQ(lines.back(), "✅ 登录成功！当前页面: " + kSeller);
+            EXPECT_EQ(page->url_reads(), 1u);
+        }
+    }
+}
+
 TEST_F(TbLogin, EachFillingStepReportsOnItsOwnAndTheLoginGoesOn)
 {
     struct Case {
@@ -104,8 +135,8 @@ TEST_F(TbLogin, EachFillingStepReportsOnItsOwnAndTheLoginGoesOn)
     const std::string ok_account = "✓ 账号填写完成", ok_password = "✓ 密码填写完成", ok_button = "✓ 已点击登录按钮";
     const std::vector<Case> cases = {
         {"all there", nullptr, "", {ok_account, ok_password, ok_button}},
-        {"account typing fails", kAccount, "input",
-         {"⚠️ 填写账号时出错: input 失败，继续执行...", ok_password, ok_button}},
+        {"account typing fails", kAccount, "type",
+         {"⚠️ 填写账号时出错: type 失败，继续执行...", ok_password, ok_button}},
         {"account look-up fails", kAccount, "find", {"⚠️ 填写账号时出错: 查找失败，继续执行...", ok_password, ok_button}},
         {"password clearing fails", kPassword, "clear",
          {ok_account, "⚠️ 填写密码时出错: clear 失败，继续执行...", ok_button}},
@@ -131,8 +162,8 @@ TEST_F(TbLogin, EachFillingStepReportsOnItsOwnAndTheLoginGoesOn)
         EXPECT_EQ(lines[4], "开始持续监控登录状态...");
         EXPECT_EQ(lines.back(), "✅ 登录成功！当前页面: " + kSeller);
         if (!c.element) {
-            EXPECT_EQ(account->actions, (std::vector<std::string>{"clear", "input:shop"}));
-            EXPECT_EQ(password->actions, (std::vector<std::string>{"clear", "input:pw-1"}));
+            EXPECT_EQ(account->actions, (std::vector<std::string>{"clear", "type:shop"}));
+            EXPECT_EQ(password->actions, (std::vector<std::string>{"clear", "type:pw-1"}));
             EXPECT_EQ(button->actions, std::vector<std::string>{"click"});
         }
     }

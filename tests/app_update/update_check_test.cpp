@@ -9,6 +9,8 @@
 
 #include "closed_port.h"
 
+#include "tests/support/console_capture.h"
+
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -176,23 +178,7 @@ TEST(OfferText, SixLines)
 // --- Against the simulated endpoint -------------------------------------------
 
 // Lines written to the console while it lives.
-class ConsoleCapture {
-public:
-    ConsoleCapture() { old_ = censhuo::replace_stdout_buffer(buf_.rdbuf()); }
-    ~ConsoleCapture() { censhuo::replace_stdout_buffer(old_); }
-    std::vector<std::string> lines() const
-    {
-        std::vector<std::string> out;
-        std::istringstream in(buf_.str());
-        for (std::string l; std::getline(in, l);)
-            out.push_back(l);
-        return out;
-    }
-
-private:
-    std::ostringstream buf_;
-    std::streambuf* old_ = nullptr;
-};
+using censhuo::testing::ConsoleCapture;
 
 struct Box {
     std::string kind; // "offer", "information", "warning", "error"

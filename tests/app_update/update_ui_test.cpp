@@ -12,6 +12,8 @@
 #include "closed_port.h"
 #include "update_env.h"
 
+#include "tests/support/console_capture.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
@@ -41,16 +43,7 @@ namespace {
 
 constexpr int kWaitMs = 15000;
 
-class ConsoleCapture {
-public:
-    ConsoleCapture() { old_ = replace_stdout_buffer(buf_.rdbuf()); }
-    ~ConsoleCapture() { replace_stdout_buffer(old_); }
-    std::string text() const { return buf_.str(); }
-
-private:
-    std::ostringstream buf_;
-    std::streambuf* old_ = nullptr;
-};
+using censhuo::testing::ConsoleCapture;
 
 struct SeenBox {
     Kind kind;

@@ -8,6 +8,8 @@
 #include "common/pause.h"
 #include "tests/support/fake_page.h"
 
+#include "tests/support/console_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -27,31 +29,7 @@ const std::string kText = "text:下一页";
 const std::string kAfterSalesFilter = "after_sale/pc/list?appid=1";
 const std::string kInterceptFilter = "api/ls/pageServiceOrder?hitGray=true";
 
-class ConsoleCapture {
-public:
-    ConsoleCapture() { old_ = censhuo::replace_stdout_buffer(out_.rdbuf()); }
-    ~ConsoleCapture() { censhuo::replace_stdout_buffer(old_); }
-    std::vector<std::string> lines() const
-    {
-        std::vector<std::string> out;
-        std::istringstream in(out_.str());
-        for (std::string l; std::getline(in, l);)
-            out.push_back(l);
-        return out;
-    }
-    int count_starting(const std::string& prefix) const
-    {
-        int n = 0;
-        for (const auto& l : lines())
-            n += l.rfind(prefix, 0) == 0;
-        return n;
-    }
-    std::string text() const { return out_.str(); }
-
-private:
-    std::ostringstream out_;
-    std::streambuf* old_ = nullptr;
-};
+using censhuo::testing::ConsoleCapture;
 
 json after_sales_record(int i)
 {

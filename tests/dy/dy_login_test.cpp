@@ -7,6 +7,8 @@
 #include "common/pause.h"
 #include "tests/support/fake_page.h"
 
+#include "tests/support/console_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -34,38 +36,7 @@ const std::string kButton = "xpath://button[normalize-space(.)=\"登录\"]";
 const std::string kCaptchaNotice = "🔐 检测到验证码，请手动完成验证...";
 const std::string kSmsNotice = "📱 检测到需要短信验证码，正在等待验证...（请输入验证码后自动继续）";
 
-class ConsoleCapture {
-public:
-    ConsoleCapture() { old_ = censhuo::replace_stdout_buffer(out_.rdbuf()); }
-    ~ConsoleCapture() { censhuo::replace_stdout_buffer(old_); }
-    std::vector<std::string> lines() const
-    {
-        std::vector<std::string> out;
-        std::istringstream in(out_.str());
-        for (std::string l; std::getline(in, l);)
-            out.push_back(l);
-        return out;
-    }
-    int count(const std::string& line) const
-    {
-        int n = 0;
-        for (const auto& l : lines())
-            n += l == line;
-        return n;
-    }
-    int count_starting(const std::string& prefix) const
-    {
-        int n = 0;
-        for (const auto& l : lines())
-            n += l.rfind(prefix, 0) == 0;
-        return n;
-    }
-    std::string text() const { return out_.str(); }
-
-private:
-    std::ostringstream out_;
-    std::streambuf* old_ = nullptr;
-};
+using censhuo::testing::ConsoleCapture;
 
 class DyLogin : public ::testing::Test {
 protected:

@@ -4,6 +4,8 @@
 
 #include "common/console.h"
 
+#include "tests/support/console_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -44,16 +46,7 @@ private:
 };
 
 // What the console received while it lives.
-class ConsoleCapture {
-public:
-    ConsoleCapture() { old_ = censhuo::replace_stdout_buffer(out_.rdbuf()); }
-    ~ConsoleCapture() { censhuo::replace_stdout_buffer(old_); }
-    std::string text() const { return out_.str(); }
-
-private:
-    std::ostringstream out_;
-    std::streambuf* old_ = nullptr;
-};
+using censhuo::testing::ConsoleCapture;
 
 // A field as text, nothing when absent, "#digits" for a whole number.
 std::optional<std::string> text(const Field& f)

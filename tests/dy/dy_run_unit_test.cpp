@@ -13,6 +13,8 @@
 #include "sim/core/simulator.h"
 #include "tests/common/home_fixture.h"
 
+#include "tests/support/console_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -30,32 +32,7 @@ namespace {
 
 const std::string kShopXpath = "xpath://div[@class=\"index_userName__16Isl\"]";
 
-class ConsoleCapture {
-public:
-    ConsoleCapture() { old_ = censhuo::replace_stdout_buffer(out_.rdbuf()); }
-    ~ConsoleCapture() { censhuo::replace_stdout_buffer(old_); }
-    std::vector<std::string> lines() const
-    {
-        std::vector<std::string> out;
-        std::istringstream in(out_.str());
-        for (std::string l; std::getline(in, l);)
-            out.push_back(l);
-        return out;
-    }
-    long index_of(const std::string& line, long from = 0) const
-    {
-        const auto l = lines();
-        for (long i = from; i < static_cast<long>(l.size()); ++i)
-            if (l[i] == line)
-                return i;
-        return -1;
-    }
-    std::string text() const { return out_.str(); }
-
-private:
-    std::ostringstream out_;
-    std::streambuf* old_ = nullptr;
-};
+using censhuo::testing::ConsoleCapture;
 
 json default_douyin_data()
 {

@@ -14,6 +14,9 @@
 #include "sim/app/all_backends.h"
 #include "sim/core/simulator.h"
 
+#include "tests/support/processes.h"
+#include "tests/support/wait.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -38,6 +41,8 @@
 using namespace censhuo::platform_windows;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using censhuo::testing::processes_under;
+using censhuo::testing::wait_until;
 using nlohmann::json;
 
 namespace {
@@ -46,19 +51,6 @@ bool has_display()
 {
     const char* d = std::getenv("DISPLAY");
     return d && *d;
-}
-
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds timeout)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
 }
 
 // The log pane's entries without their "[HH:MM:SS] " stamps.
@@ -82,22 +74,6 @@ long index_of(const std::vector<std::string>& lines, const std::string& line)
         if (lines[i] == line)
             return static_cast<long>(i);
     return -1;
-}
-
-std::vector<long> processes_under(const fs::path& root)
-{
-    std::vector<long> pids;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (cmd.find(root.string()) != std::string::npos)
-            pids.push_back(std::stol(name));
-    }
-    return pids;
 }
 
 class DyWindowCollection : public ::testing::Test {
@@ -135,13 +111,23 @@ protected:
         censhuo::MessageBoxes::set_test_handler({});
         censhuo::ModuleRegistry::instance().reset();
         collection_workers().wait_idle(30s);
-        for (long pid : processes_under(tmp_path()))
+        for (long pid : browsers())
             ::kill(static_cast<pid_t>(pid), SIGKILL);
         if (sim_)
             sim_->stop();
     }
 
     fs::path tmp_path() const { return fs::path(tmp_.path().toStdString()); }
+    fs::path home_path() const { return fs::path(home_.path().toStdString()); }
+    // The run's browsers: the service browser's profile is in the temporary
+    // folder, the shop account's in the per-user folder under HOME.
+    std::vector<long> browsers() const
+    {
+        std::vector<long> pids = processes_under(tmp_path());
+        for (long pid : processes_under(home_path()))
+            pids.push_back(pid);
+        return pids;
+    }
 
     QTemporaryDir home_, tmp_, store_dir_;
     std::unique_ptr<censhuo::sim::Simulator> sim_;
@@ -229,7 +215,7 @@ TEST_F(DyWindowCollection, AccountWithEmptyPasswordCollectsFromTheWindow)
         EXPECT_TRUE(l["item"]["line"].get<std::string>().ends_with(";;" + shop)) << l.dump();
 
     // Both browsers quit with the run.
-    EXPECT_TRUE(wait_until([&] { return processes_under(tmp_path()).empty(); }, 15s));
+    EXPECT_TRUE(wait_until([&] { return browsers().empty(); }, 15s));
 }
 
 int main(int argc, char** argv)

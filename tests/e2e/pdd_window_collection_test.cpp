@@ -20,6 +20,9 @@
 #include "sim/app/all_backends.h"
 #include "sim/core/simulator.h"
 
+#include "tests/support/processes.h"
+#include "tests/support/wait.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -50,6 +53,8 @@
 using namespace censhuo::platform_windows;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using censhuo::testing::processes_under;
+using censhuo::testing::wait_until;
 using nlohmann::json;
 
 namespace {
@@ -169,40 +174,11 @@ std::vector<Finding> scan_tree(const fs::path& root, int* files_scanned)
     return found;
 }
 
-std::vector<long> processes_under(const fs::path& root)
-{
-    std::vector<long> pids;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (cmd.find(root.string()) != std::string::npos)
-            pids.push_back(std::stol(name));
-    }
-    return pids;
-}
-
 // Types text key by key as a keyboard would (QTest::keyClicks takes ASCII only).
 void type_text(QWidget* widget, const QString& text)
 {
     for (const QChar c : text)
         QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
-}
-
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds timeout)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
 }
 
 // The log pane's entries without their "[HH:MM:SS] " stamps (an entry may span lines).
@@ -290,7 +266,7 @@ protected:
         censhuo::set_logged_out();
         censhuo::ModuleRegistry::instance().reset();
         collection_workers().wait_idle(30s);
-        for (long pid : processes_under(tmp_path()))
+        for (long pid : browsers())
             ::kill(static_cast<pid_t>(pid), SIGKILL);
         if (sim_)
             sim_->stop();
@@ -410,8 +386,8 @@ protected:
     // Both browsers quit with the run; their helpers take a moment.
     std::vector<long> browsers_left()
     {
-        wait_until([&] { return processes_under(tmp_path()).empty(); }, 15s);
-        return processes_under(tmp_path());
+        wait_until([&] { return browsers().empty(); }, 15s);
+        return browsers();
     }
 
     static std::optional<std::string> env(const char* name)
@@ -421,6 +397,15 @@ protected:
     }
     fs::path tmp_path() const { return fs::path(tmp_.path().toStdString()); }
     fs::path home_path() const { return fs::path(home_.path().toStdString()); }
+    // The run's browsers: the service browser's profile is in the temporary
+    // folder, the shop account's in the per-user folder under HOME.
+    std::vector<long> browsers() const
+    {
+        std::vector<long> pids = processes_under(tmp_path());
+        for (long pid : processes_under(home_path()))
+            pids.push_back(pid);
+        return pids;
+    }
     fs::path store_path() const { return fs::path(store_dir_.path().toStdString()); }
 
     QTemporaryDir home_, tmp_, store_dir_, capture_dir_;

@@ -6,6 +6,8 @@
 #include "common/pause.h"
 #include "common/stop_request.h"
 
+#include "tests/support/console_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -104,30 +106,7 @@ private:
     std::size_t served_ = 0;
 };
 
-class CaptureCout {
-public:
-    CaptureCout() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
-    ~CaptureCout() { restore(); }
-    void restore()
-    {
-        if (old_)
-            std::cout.rdbuf(old_);
-        old_ = nullptr;
-    }
-    std::vector<std::string> lines() const
-    {
-        std::vector<std::string> out;
-        std::istringstream in(buffer_.str());
-        for (std::string l; std::getline(in, l);)
-            out.push_back(l);
-        return out;
-    }
-    std::string text() const { return buffer_.str(); }
-
-private:
-    std::ostringstream buffer_;
-    std::streambuf* old_;
-};
+using CaptureCout = censhuo::testing::ConsoleCapture;
 
 class PddCollectors : public ::testing::Test {
 protected:

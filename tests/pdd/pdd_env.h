@@ -8,6 +8,8 @@
 #include "logins/shop_profile.h"
 #include "sim/app/all_backends.h"
 #include "sim/core/simulator.h"
+#include "tests/support/console_capture.h"
+#include "tests/support/processes.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -82,59 +84,7 @@ inline std::string china_time(long long t)
 
 // Lines written to std::cout while it lives; readable from another thread
 // while the run goes on.
-class CaptureCout {
-public:
-    CaptureCout() : old_(std::cout.rdbuf(&buffer_)) {}
-    ~CaptureCout() { restore(); }
-    void restore()
-    {
-        if (old_) {
-            std::cout.rdbuf(old_);
-            old_ = nullptr;
-        }
-    }
-    std::string text() const { return buffer_.text(); }
-    std::vector<std::string> lines() const
-    {
-        std::vector<std::string> out;
-        std::istringstream in(text());
-        for (std::string l; std::getline(in, l);)
-            out.push_back(l);
-        return out;
-    }
-
-private:
-    class Buffer : public std::streambuf {
-    public:
-        std::string text() const
-        {
-            std::lock_guard lock(mutex_);
-            return text_;
-        }
-
-    protected:
-        int_type overflow(int_type c) override
-        {
-            if (c != traits_type::eof()) {
-                std::lock_guard lock(mutex_);
-                text_.push_back(static_cast<char>(c));
-            }
-            return c;
-        }
-        std::streamsize xsputn(const char* s, std::streamsize n) override
-        {
-            std::lock_guard lock(mutex_);
-            text_.append(s, static_cast<std::size_t>(n));
-            return n;
-        }
-
-    private:
-        mutable std::mutex mutex_;
-        std::string text_;
-    };
-    Buffer buffer_;
-    std::streambuf* old_;
-};
+using CaptureCout = censhuo::testing::ConsoleCapture;
 
 inline int count_lines(const std::vector<std::string>& lines, const std::string& line)
 {
@@ -176,37 +126,9 @@ inline std::string debugging_address(const fs::path& profile)
     return "127.0.0.1:" + port;
 }
 
-// Processes whose command line names a folder under `root` (browsers started
-// with a profile there).
-inline std::vector<long> processes_under(const fs::path& root)
-{
-    std::vector<long> pids;
-    const std::string needle = root.string();
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (cmd.find(needle) != std::string::npos)
-            pids.push_back(std::stol(name));
-    }
-    return pids;
-}
-
-// Waits until no process names a folder under root any more (a quit browser
-// takes a moment to take its helpers down).
-inline bool all_gone(const fs::path& root, double seconds = 10)
-{
-    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-        if (processes_under(root).empty())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return processes_under(root).empty();
-}
+// Browsers left behind, found by the folder their command line names.
+using censhuo::testing::all_gone;
+using censhuo::testing::processes_under;
 
 // The operator at the login: waits for the browser in `profile`, then for the
 // SMS field, and types the code there as a person would. Runs on its own thread.

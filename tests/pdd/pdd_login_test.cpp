@@ -7,6 +7,8 @@
 #include "common/pause.h"
 #include "tests/support/fake_page.h"
 
+#include "tests/support/console_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,36 +33,7 @@ const std::string kSmsField = "attr~:placeholder=请输入短信验证码";
 
 const std::string kSmsNotice = "📱 检测到需要短信验证码，正在等待验证...（请输入验证码后自动继续）";
 
-class ConsoleCapture {
-public:
-    ConsoleCapture() { old_ = censhuo::replace_stdout_buffer(out_.rdbuf()); }
-    ~ConsoleCapture() { censhuo::replace_stdout_buffer(old_); }
-    std::vector<std::string> lines() const
-    {
-        std::vector<std::string> out;
-        std::istringstream in(out_.str());
-        for (std::string l; std::getline(in, l);)
-            out.push_back(l);
-        return out;
-    }
-    int count(const std::string& line) const
-    {
-        const auto l = lines();
-        return static_cast<int>(std::count(l.begin(), l.end(), line));
-    }
-    int count_starting(const std::string& prefix) const
-    {
-        int n = 0;
-        for (const auto& l : lines())
-            n += l.rfind(prefix, 0) == 0;
-        return n;
-    }
-    std::string text() const { return out_.str(); }
-
-private:
-    std::ostringstream out_;
-    std::streambuf* old_ = nullptr;
-};
+using censhuo::testing::ConsoleCapture;
 
 class PddLogin : public ::testing::Test {
 protected:

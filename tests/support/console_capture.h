@@ -1,10 +1,13 @@
 #pragma once
 // Captures the process's progress lines (std::cout, as the console helpers write
-// it) for the lifetime of the object.
+// it) for the lifetime of the object, or until restore(). Readable from another
+// thread while a run goes on writing.
 
 #include "common/console.h"
 
+#include <mutex>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -12,25 +15,93 @@ namespace censhuo::testing {
 
 class ConsoleCapture {
 public:
-    ConsoleCapture() { old_ = censhuo::replace_stdout_buffer(out_.rdbuf()); }
-    ~ConsoleCapture() { censhuo::replace_stdout_buffer(old_); }
+    ConsoleCapture() { old_ = censhuo::replace_stdout_buffer(&buffer_); }
+    ~ConsoleCapture() { restore(); }
     ConsoleCapture(const ConsoleCapture&) = delete;
     ConsoleCapture& operator=(const ConsoleCapture&) = delete;
 
-    std::string text() const { return out_.str(); }
+    // Puts the previous buffer back; what was captured stays readable.
+    void restore()
+    {
+        if (old_) {
+            censhuo::replace_stdout_buffer(old_);
+            old_ = nullptr;
+        }
+    }
+
+    std::string text() const { return buffer_.text(); }
     std::vector<std::string> lines() const
     {
         std::vector<std::string> out;
-        std::istringstream in(out_.str());
+        std::istringstream in(text());
         for (std::string line; std::getline(in, line);)
             out.push_back(line);
         return out;
     }
-    bool contains(const std::string& part) const { return out_.str().find(part) != std::string::npos; }
-    void clear() { out_.str({}); }
+    bool contains(const std::string& part) const { return text().find(part) != std::string::npos; }
+    // Lines equal to `line`; lines that begin with `prefix`.
+    int count(const std::string& line) const
+    {
+        int n = 0;
+        for (const auto& l : lines())
+            n += l == line;
+        return n;
+    }
+    int count_starting(const std::string& prefix) const
+    {
+        int n = 0;
+        for (const auto& l : lines())
+            n += l.starts_with(prefix);
+        return n;
+    }
+    // Position of the first line equal to `line` at or after `from`; -1 when none.
+    long index_of(const std::string& line, long from = 0) const
+    {
+        const auto l = lines();
+        for (long i = from; i < static_cast<long>(l.size()); ++i)
+            if (l[i] == line)
+                return i;
+        return -1;
+    }
+    void clear() { buffer_.clear(); }
 
 private:
-    std::ostringstream out_;
+    // Writers and readers may be on different threads.
+    class Buffer : public std::streambuf {
+    public:
+        std::string text() const
+        {
+            std::lock_guard lock(mutex_);
+            return text_;
+        }
+        void clear()
+        {
+            std::lock_guard lock(mutex_);
+            text_.clear();
+        }
+
+    protected:
+        int_type overflow(int_type c) override
+        {
+            if (c != traits_type::eof()) {
+                std::lock_guard lock(mutex_);
+                text_.push_back(static_cast<char>(c));
+            }
+            return c;
+        }
+        std::streamsize xsputn(const char* s, std::streamsize n) override
+        {
+            std::lock_guard lock(mutex_);
+            text_.append(s, static_cast<std::size_t>(n));
+            return n;
+        }
+
+    private:
+        mutable std::mutex mutex_;
+        std::string text_;
+    };
+
+    Buffer buffer_;
     std::streambuf* old_ = nullptr;
 };
 

@@ -17,6 +17,7 @@
 #include "tests/support/processes.h"
 #include "tests/support/wait.h"
 
+#include "tests/support/log_pane.h"
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -53,19 +54,10 @@ bool has_display()
     return d && *d;
 }
 
-// The log pane's entries without their "[HH:MM:SS] " stamps.
+// The log pane's entries without their stamps.
 std::vector<std::string> entries(const PlatformWindow& w)
 {
-    static const QRegularExpression stamp(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] "));
-    std::vector<std::string> out;
-    for (const QString& line : w.log_pane->toPlainText().split(QLatin1Char('\n'))) {
-        const auto match = stamp.match(line);
-        if (match.hasMatch())
-            out.push_back(line.mid(match.capturedLength()).toStdString());
-        else if (!out.empty() && !line.isEmpty())
-            out.back() += "\n" + line.toStdString();
-    }
-    return out;
+    return censhuo::testing::log_pane_entries(*w.log_pane);
 }
 
 long index_of(const std::vector<std::string>& lines, const std::string& line)

@@ -16,6 +16,7 @@
 #include "tests/pdd/pdd_env.h" // simulator data, browser process helpers
 #include "tests/support/wait.h"
 
+#include "tests/support/log_pane.h"
 #include <QApplication>
 #include <QDir>
 #include <QListWidget>
@@ -56,19 +57,10 @@ const Shop kShopC{"stop_shop_c", "pw-c-9Lm2", "丙店"};
 
 using censhuo::testing::wait_until;
 
-// The log pane's entries without their "[HH:MM:SS] " stamps (an entry may span lines).
+// The log pane's entries without their stamps.
 std::vector<std::string> entries(const PlatformWindow& w)
 {
-    static const QRegularExpression stamp(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] "));
-    std::vector<std::string> out;
-    for (const QString& line : w.log_pane->toPlainText().split(QLatin1Char('\n'))) {
-        const auto match = stamp.match(line);
-        if (match.hasMatch())
-            out.push_back(line.mid(match.capturedLength()).toStdString());
-        else if (!out.empty() && !line.isEmpty())
-            out.back() += "\n" + line.toStdString();
-    }
-    return out;
+    return censhuo::testing::log_pane_entries(*w.log_pane);
 }
 
 std::string joined(const std::vector<std::string>& lines)

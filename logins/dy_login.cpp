@@ -95,14 +95,6 @@ bool check_error(BrowserPage& page)
     return false;
 }
 
-void quit_quietly(BrowserPage& page)
-{
-    try {
-        page.quit();
-    } catch (...) {
-    }
-}
-
 // Waits for a line on `in` unless a stop comes first; true when the line came.
 // The read runs on a thread of its own, since a console read cannot be cut
 // short; after a stop it is left behind and ends with the process.
@@ -255,20 +247,9 @@ std::shared_ptr<BrowserPage> login_on_page(const std::shared_ptr<BrowserPage>& p
 
 std::shared_ptr<BrowserPage> login_dy(const std::string& username, const std::string& password)
 {
-    stop::throw_if_requested();
-    // A browser that cannot start is the caller's to report.
-    auto page = shop_profile::launch("dy", username, launch_options());
-    try {
-        auto logged_in = login_on_page(page, username, password);
-        // In a series the next account's login must not meet this browser.
-        if (!logged_in && series::in_series())
-            quit_quietly(*page);
-        return logged_in;
-    } catch (const stop::Stopped&) {
-        // Nobody is left to use a browser whose login was stopped.
-        quit_quietly(*page);
-        throw;
-    }
+    return shop_profile::login_in_profile("dy", username, launch_options(), [&](std::shared_ptr<BrowserPage> page) {
+        return login_on_page(page, username, password);
+    });
 }
 
 int main_entry(std::istream& in)

@@ -1,7 +1,9 @@
 #include "logins/shop_profile.h"
 
+#include "common/account_series.h"
 #include "common/console.h"
 #include "common/paths.h"
+#include "common/stop_request.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -205,6 +207,29 @@ std::shared_ptr<BrowserPage> launch(const std::string& platform, const std::stri
         throw ProfileInUseError(e.profile_dir(), e.owner_pid(),
                                 "该店铺账号的浏览器正被另一个运行中的程序使用（进程 " + std::to_string(e.owner_pid()) +
                                     "），请等它结束后再登录");
+    }
+}
+
+std::shared_ptr<BrowserPage> login_in_profile(const std::string& platform, const std::string& account,
+                                              LaunchOptions options, const LoginOnPage& login)
+{
+    stop::throw_if_requested();
+    // A browser that cannot start is the caller's to report.
+    auto page = launch(platform, account, std::move(options));
+    const auto quit_quietly = [&page] {
+        try {
+            page->quit();
+        } catch (...) {
+        }
+    };
+    try {
+        auto logged_in = login(page);
+        if (!logged_in && series::in_series())
+            quit_quietly();
+        return logged_in;
+    } catch (const stop::Stopped&) {
+        quit_quietly();
+        throw;
     }
 }
 

@@ -13,6 +13,7 @@
 #include "browser/browser_page.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -49,5 +50,13 @@ bool save_keep_sessions(bool keep);
 // quit (if still running) and the folder removed. A browser that cannot be
 // started throws, as BrowserPage::launch does.
 std::shared_ptr<BrowserPage> launch(const std::string& platform, const std::string& account, LaunchOptions options);
+
+// A merchant login on a page started by launch(). A login that fails inside a
+// series of accounts quits its browser, so the next account's login never meets
+// it; a stopped login (stop::Stopped, passed on) quits it too, since nobody is left
+// to use it. Otherwise the browser stays as the login left it.
+using LoginOnPage = std::function<std::shared_ptr<BrowserPage>(std::shared_ptr<BrowserPage>)>;
+std::shared_ptr<BrowserPage> login_in_profile(const std::string& platform, const std::string& account,
+                                              LaunchOptions options, const LoginOnPage& login);
 
 } // namespace censhuo::shop_profile

@@ -1,7 +1,7 @@
 // Figures of the browser facility: a script round trip, typing a long text,
 // capturing many responses. One headless Chromium and the test site on loopback.
 
-#include "browser/browser_page.h"
+#include "base/browser/browser_page.h"
 #include "sim/testsite/testsite.h"
 
 #include <benchmark/benchmark.h>

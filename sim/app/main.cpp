@@ -5,7 +5,7 @@
 
 #include "sim/app/all_backends.h"
 
-#include "common/paths.h"
+#include "base/util/paths.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "sim/core/simulator.h"
 
-#include "common/paths.h"
+#include "base/util/paths.h"
 
 #include <atomic>
 #include <chrono>

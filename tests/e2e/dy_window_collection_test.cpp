@@ -6,11 +6,11 @@
 // back. A shot of the window is taken while the run goes.
 
 #include "gui/message_boxes.h"
-#include "platform_windows/collection_run.h"
-#include "platform_windows/platform_window.h"
+#include "base/run/collection_run.h"
+#include "gui/accounts/platform_window.h"
 
-#include "common/module_registry.h"
-#include "common/pause.h"
+#include "base/modules/module_registry.h"
+#include "base/util/pause.h"
 #include "sim/app/all_backends.h"
 #include "sim/core/simulator.h"
 

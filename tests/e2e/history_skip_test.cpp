@@ -7,15 +7,15 @@
 // .xlsx of each uploading run hold exactly the lines the simulated back office
 // recorded for it. Pictures of both windows are saved for a look.
 
-#include "app/history/history_window.h"
-#include "app/window_a.h"
+#include "gui/history/history_window.h"
+#include "gui/mainwindow/window_a.h"
 #include "gui/message_boxes.h"
-#include "history/run_export.h"
-#include "history/run_history.h"
-#include "platform_windows/collection_run.h"
-#include "platform_windows/platform_window.h"
+#include "base/history/run_export.h"
+#include "base/history/run_history.h"
+#include "base/run/collection_run.h"
+#include "gui/accounts/platform_window.h"
 
-#include "common/module_registry.h"
+#include "base/modules/module_registry.h"
 #include "sim/app/all_backends.h"
 #include "sim/core/simulator.h"
 #include "tests/support/processes.h"

@@ -8,15 +8,15 @@
 // pane, every file under the home, the temporary folder and the store folder) is
 // scanned for both passwords.
 
-#include "app/login/window_b.h"
-#include "app/login_state.h"
+#include "gui/login/window_b.h"
+#include "base/accounts/login_state.h"
 #include "gui/message_boxes.h"
-#include "app/window_a.h"
-#include "platform_windows/collection_run.h"
-#include "platform_windows/platform_window.h"
-#include "platform_windows/window_entry.h"
+#include "gui/mainwindow/window_a.h"
+#include "base/run/collection_run.h"
+#include "gui/accounts/platform_window.h"
+#include "gui/accounts/window_entry.h"
 
-#include "common/module_registry.h"
+#include "base/modules/module_registry.h"
 #include "sim/app/all_backends.h"
 #include "sim/core/simulator.h"
 

@@ -7,13 +7,13 @@
 //     the other two, names all three in its summary, and never has two
 //     Pinduoduo browsers at once.
 
-#include "platform_windows/account_store.h"
-#include "platform_windows/collection_run.h"
-#include "platform_windows/platform_window.h"
+#include "base/accounts/account_store.h"
+#include "base/run/collection_run.h"
+#include "gui/accounts/platform_window.h"
 
-#include "common/module_registry.h"
+#include "base/modules/module_registry.h"
 #include "gui/message_boxes.h"
-#include "tests/pdd/pdd_env.h" // simulator data, browser process helpers
+#include "tests/base/shops/pdd/pdd_env.h" // simulator data, browser process helpers
 #include "tests/support/wait.h"
 
 #include "tests/support/log_pane.h"

@@ -5,8 +5,8 @@
 #include "sim/backoffice/backoffice.h"
 #include "sim/core/simulator.h"
 
-#include "browser/browser_page.h"
-#include "common/pause.h"
+#include "base/browser/browser_page.h"
+#include "base/util/pause.h"
 #include "tests/support/wait.h"
 
 #include <QTemporaryDir>

@@ -3,7 +3,7 @@
 
 #include "sim/core/simulator.h"
 
-#include "common/settings.h"
+#include "base/util/settings.h"
 #include "sim_http.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // picked-up intercepts, 13 upload lines the back office accepts, and 12 distinct
 // reasons in a known order.
 
-#include "collectors/dy_records.h"
-#include "common/console.h"
+#include "base/shops/dy/dy_records.h"
+#include "base/util/console.h"
 #include "sim/backoffice/backoffice.h"
 #include "sim/core/simulator.h"
 #include "sim/douyin/douyin_backend.h"

@@ -6,8 +6,8 @@
 #include "sim/core/simulator.h"
 #include "sim/taobao/taobao_backend.h"
 
-#include "browser/browser_page.h"
-#include "common/pause.h"
+#include "base/browser/browser_page.h"
+#include "base/util/pause.h"
 #include "tests/support/wait.h"
 
 #include <QTemporaryDir>

@@ -3,7 +3,7 @@
 // it) for the lifetime of the object, or until restore(). Readable from another
 // thread while a run goes on writing.
 
-#include "common/console.h"
+#include "base/util/console.h"
 
 #include <mutex>
 #include <sstream>

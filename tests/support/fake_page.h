@@ -5,7 +5,7 @@
 // every call the code made, in order. Header only; it needs nothing but the
 // browser facility's interface.
 
-#include "browser/browser_page.h"
+#include "base/browser/browser_page.h"
 
 #include <deque>
 #include <functional>

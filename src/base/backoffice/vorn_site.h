@@ -1,0 +1,37 @@
+#pragma once
+// The vorn back office's login form, as every part of the program that logs in
+// there sees it: the login and logout paths, the three fields, the URL test for a
+// refused login, and filling the form. The login dialog, the service browser and
+// the standalone login tool each add only their own waits and texts.
+
+#include "base/browser/browser_page.h"
+
+#include <string>
+
+namespace censhuo::vorn_site {
+
+inline constexpr char kLoginPath[] = "/login.php";
+inline constexpr char kLogoutPath[] = "/loginout.php";
+
+// The form's fields: the inputs named "name" and "pass", and the submit input.
+Locator account_field();
+Locator password_field();
+Locator submit_button();
+
+// After a submit, the back office sends a refused login to "loginsave.php".
+bool login_refused(const std::string& url);
+// The login dialog also counts a login page that names an error as refused.
+bool login_refused_or_error(const std::string& url);
+
+// service_origin + path; throws std::runtime_error when the setting is missing
+// (require_endpoint has printed the line naming it).
+std::string service_url(const std::string& path);
+
+// Clears the field and types the text.
+void fill_field(Element& field, const std::string& text);
+
+// The whole form on fields already found: account, password, then the click.
+void submit_form(Element& account, Element& password, Element& submit, const std::string& username,
+                 const std::string& password_text);
+
+} // namespace censhuo::vorn_site

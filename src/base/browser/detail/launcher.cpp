@@ -1,0 +1,327 @@
+#include "base/browser/detail/launcher.h"
+#include "base/browser/detail/transport.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkProxy>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#ifdef _WIN32
+#include <QProcess>
+#include <windows.h>
+#else
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace censhuo::launcher {
+
+namespace {
+bool has_prefix(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+bool has_switch(const std::vector<std::string>& args, const std::string& name)
+{
+    for (const auto& a : args)
+        if (a == name || has_prefix(a, name + "="))
+            return true;
+    return false;
+}
+} // namespace
+
+std::string default_browser_path()
+{
+#ifdef _WIN32
+    std::vector<QString> candidates = {
+        QStringLiteral("C:/Program Files/Google/Chrome/Application/chrome.exe"),
+        QStringLiteral("C:/Program Files (x86)/Google/Chrome/Application/chrome.exe"),
+    };
+    QString local = qEnvironmentVariable("LOCALAPPDATA");
+    if (!local.isEmpty())
+        candidates.push_back(local + QStringLiteral("/Google/Chrome/Application/chrome.exe"));
+    candidates.push_back(QStringLiteral("C:/Program Files (x86)/Microsoft/Edge/Application/msedge.exe"));
+    for (const auto& c : candidates)
+        if (QFileInfo(c).isFile())
+            return QDir::toNativeSeparators(c).toStdString();
+    return {};
+#else
+#ifdef __APPLE__
+    for (const char* c : {"/Applications/Google Chrome.app/Contents/MacOS/Google Chrome",
+                          "/Applications/Chromium.app/Contents/MacOS/Chromium"})
+        if (QFileInfo(QString::fromUtf8(c)).isFile())
+            return c;
+#endif
+    for (const char* name : {"chromium", "chromium-browser", "google-chrome", "google-chrome-stable", "chrome"}) {
+        QString found = QStandardPaths::findExecutable(QString::fromUtf8(name));
+        if (!found.isEmpty())
+            return found.toStdString();
+    }
+    return {};
+#endif
+}
+
+std::string default_profile_dir()
+{
+    return QDir(QDir::tempPath()).filePath(QStringLiteral("censhuo_browser_profile")).toStdString();
+}
+
+Plan plan(const LaunchOptions& options, bool running_as_root)
+{
+    Plan p;
+    std::string exe = options.browser_path.value_or(std::string());
+    if (exe.empty()) {
+        exe = default_browser_path();
+        if (exe.empty())
+            throw BrowserError("未找到浏览器程序（chromium、chromium-browser、google-chrome 都不在 PATH 中），请配置浏览器路径");
+    } else if (!QFileInfo(QString::fromStdString(exe)).isFile()) {
+        throw BrowserError("浏览器程序不存在: " + exe);
+    }
+
+    // The profile: one named in the arguments wins, then the option, then a folder of our own.
+    for (const auto& a : options.arguments)
+        if (has_prefix(a, "--user-data-dir="))
+            p.profile_dir = a.substr(std::string("--user-data-dir=").size());
+    bool profile_in_args = !p.profile_dir.empty();
+    if (!profile_in_args && options.user_data_dir && !options.user_data_dir->empty())
+        p.profile_dir = *options.user_data_dir;
+    if (p.profile_dir.empty()) {
+        if (options.auto_port) {
+            QTemporaryDir dir(QDir(QDir::tempPath()).filePath(QStringLiteral("censhuo_browser_XXXXXX")));
+            if (!dir.isValid())
+                throw BrowserError("无法创建浏览器配置文件夹: " + dir.errorString().toStdString());
+            dir.setAutoRemove(false);
+            p.profile_dir = dir.path().toStdString();
+            p.profile_is_temporary = true;
+        } else {
+            p.profile_dir = default_profile_dir();
+        }
+    }
+    QDir().mkpath(QString::fromStdString(p.profile_dir));
+
+    p.argv.push_back(exe);
+    // The browser picks a free port and writes it to DevToolsActivePort: a fixed
+    // port that is taken would not fail cleanly.
+    if (!has_switch(options.arguments, "--remote-debugging-port"))
+        p.argv.push_back("--remote-debugging-port=0");
+    p.argv.push_back("--remote-debugging-address=127.0.0.1");
+    if (!profile_in_args)
+        p.argv.push_back("--user-data-dir=" + p.profile_dir);
+    for (const char* flag : {"--no-first-run", "--no-default-browser-check", "--disable-background-networking",
+                             "--disable-component-update", "--disable-sync", "--password-store=basic",
+                             // A window placed off-screen counts as hidden and would drop real mouse events.
+                             "--disable-backgrounding-occluded-windows"})
+        if (!has_switch(options.arguments, flag))
+            p.argv.push_back(flag);
+    if (running_as_root && !has_switch(options.arguments, "--no-sandbox"))
+        p.argv.push_back("--no-sandbox");
+    if (options.headless && !has_switch(options.arguments, "--headless"))
+        p.argv.push_back("--headless=new");
+    for (const auto& a : options.arguments)
+        p.argv.push_back(a);
+    p.argv.push_back("about:blank");
+    return p;
+}
+
+#ifdef _WIN32
+long long spawn_detached(const std::vector<std::string>& argv)
+{
+    QProcess process;
+    process.setProgram(QString::fromStdString(argv.front()));
+    QStringList args;
+    for (size_t i = 1; i < argv.size(); ++i)
+        args << QString::fromStdString(argv[i]);
+    process.setArguments(args);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* a) {
+        a->flags |= CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS;
+    });
+    qint64 pid = 0;
+    if (!process.startDetached(&pid))
+        throw BrowserError("无法启动浏览器: " + argv.front());
+    return pid;
+}
+
+bool process_running(long long pid)
+{
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!h)
+        return false;
+    bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    CloseHandle(h);
+    return running;
+}
+
+void kill_process(long long pid)
+{
+    HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+    if (h) {
+        TerminateProcess(h, 1);
+        CloseHandle(h);
+    }
+}
+#else
+long long spawn_detached(const std::vector<std::string>& argv)
+{
+    // Everything the children touch is prepared before fork: after it only
+    // async-signal-safe calls are allowed.
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    long max_fd = sysconf(_SC_OPEN_MAX);
+    if (max_fd < 0 || max_fd > 65536)
+        max_fd = 65536;
+
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        throw BrowserError("无法启动浏览器: 管道创建失败");
+    pid_t child = fork();
+    if (child < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        throw BrowserError("无法启动浏览器: fork 失败");
+    }
+    if (child == 0) {
+        // Own session: the browser outlives us and our Ctrl+C.
+        setsid();
+        pid_t grandchild = fork();
+        if (grandchild != 0) {
+            long long g = grandchild;
+            (void)!write(fds[1], &g, sizeof g);
+            _exit(grandchild < 0 ? 1 : 0);
+        }
+        int devnull = open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            dup2(devnull, 0);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+        }
+        // No descriptor of ours (test pipes, sockets) may stay open in the browser.
+        for (int fd = 3; fd < max_fd; ++fd)
+            if (fd != fds[1])
+                close(fd);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGQUIT})
+            signal(sig, SIG_DFL);
+        execv(args[0], args.data());
+        int err = errno;
+        (void)!write(fds[1], &err, sizeof err);
+        _exit(127);
+    }
+    close(fds[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    long long pid = -1;
+    ssize_t n = read(fds[0], &pid, sizeof pid);
+    int err = 0;
+    ssize_t m = read(fds[0], &err, sizeof err);
+    close(fds[0]);
+    if (n != static_cast<ssize_t>(sizeof pid) || pid <= 0)
+        throw BrowserError("无法启动浏览器: " + argv.front());
+    if (m == static_cast<ssize_t>(sizeof err))
+        throw BrowserError("无法启动浏览器 " + argv.front() + ": " + std::strerror(err));
+    return pid;
+}
+
+bool process_running(long long pid)
+{
+    if (pid <= 0 || kill(static_cast<pid_t>(pid), 0) != 0)
+        return false;
+#ifdef __linux__
+    // A process that has ended but not yet been reaped counts as gone.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.open(QIODevice::ReadOnly)) {
+        QByteArray line = stat.readAll();
+        int close_paren = line.lastIndexOf(')');
+        if (close_paren >= 0 && close_paren + 2 < line.size() && line[close_paren + 2] == 'Z')
+            return false;
+    }
+#endif
+    return true;
+}
+
+void kill_process(long long pid)
+{
+    if (pid > 0)
+        kill(static_cast<pid_t>(pid), SIGKILL);
+}
+#endif
+
+std::optional<std::pair<int, std::string>> read_active_port(const std::string& profile_dir)
+{
+    QFile f(QDir(QString::fromStdString(profile_dir)).filePath(QStringLiteral("DevToolsActivePort")));
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QList<QByteArray> lines = f.readAll().split('\n');
+    if (lines.size() < 2)
+        return std::nullopt;
+    bool ok = false;
+    int port = lines[0].trimmed().toInt(&ok);
+    std::string path = lines[1].trimmed().toStdString();
+    if (!ok || port <= 0 || path.empty())
+        return std::nullopt; // still being written
+    return std::make_pair(port, path);
+}
+
+std::optional<std::string> http_get(const std::string& address, const std::string& path, double timeout_seconds)
+{
+    cdp::ensure_qt_application();
+    auto colon = address.rfind(':');
+    if (colon == std::string::npos)
+        return std::nullopt;
+    QString host = QString::fromStdString(address.substr(0, colon));
+    bool ok = false;
+    int port = QString::fromStdString(address.substr(colon + 1)).toInt(&ok);
+    if (!ok)
+        return std::nullopt;
+    int ms = static_cast<int>(timeout_seconds * 1000);
+    QTcpSocket socket;
+    socket.setProxy(QNetworkProxy::NoProxy);
+    socket.connectToHost(host, static_cast<quint16>(port));
+    if (!socket.waitForConnected(ms))
+        return std::nullopt;
+    QByteArray request = "GET " + QByteArray::fromStdString(path) + " HTTP/1.1\r\nHost: " +
+                         QByteArray::fromStdString(address) + "\r\nConnection: close\r\n\r\n";
+    socket.write(request);
+    socket.waitForBytesWritten(ms);
+    QByteArray data;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(100)) {
+            if (socket.state() != QAbstractSocket::ConnectedState)
+                break;
+        }
+        data += socket.readAll();
+        int head_end = data.indexOf("\r\n\r\n");
+        if (head_end >= 0) {
+            QByteArray head = data.left(head_end).toLower();
+            int cl = head.indexOf("content-length:");
+            if (cl >= 0) {
+                int eol = head.indexOf("\r\n", cl);
+                long long length = head.mid(cl + 15, eol < 0 ? -1 : eol - cl - 15).trimmed().toLongLong();
+                if (data.size() - head_end - 4 >= length)
+                    break;
+            }
+        }
+    }
+    data += socket.readAll();
+    int head_end = data.indexOf("\r\n\r\n");
+    if (!data.startsWith("HTTP/1.") || head_end < 0 || data.mid(9, 3) != "200")
+        return std::nullopt;
+    return data.mid(head_end + 4).toStdString();
+}
+
+} // namespace censhuo::launcher

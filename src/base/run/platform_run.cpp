@@ -1,0 +1,95 @@
+#include "base/run/platform_run.h"
+
+#include "base/util/console.h"
+#include "base/util/stop_request.h"
+
+#include <utility>
+
+namespace censhuo::run {
+
+std::function<collection::UploadState(const ReturnBatch&, const collect::ShopName&, collect::RunRecord&)>
+record_upload(collect::UploadCall process_page_data)
+{
+    return [process_page_data = std::move(process_page_data)](const ReturnBatch& batch,
+                                                               const collect::ShopName& shop,
+                                                               collect::RunRecord& record) {
+        return record.upload(batch, shop.name, process_page_data);
+    };
+}
+
+RunReport run_collection(const PlatformRun& platform, const RunAccounts& accounts)
+{
+    RunReport report;
+    collection::CollectionOutcome& outcome = report.outcome;
+    collect::RunRecord record(platform.platform, accounts.username, accounts.vorn_username);
+    console_line("接收到的" + platform.account_label + "账号: " + accounts.username);
+    if (!accounts.vorn_username.empty())
+        console_line("接收到的vorn账号: " + accounts.vorn_username);
+    if (!accounts.vorn_username.empty() && !accounts.vorn_password.empty()) {
+        platform.set_vorn_account(accounts.vorn_username, accounts.vorn_password);
+        console_line("已设置vorn账号密码到dataup模块");
+    }
+
+    console_line("正在登录" + platform.name + "商家后台...");
+    std::shared_ptr<BrowserPage> page;
+    try {
+        page = platform.login(accounts.username, accounts.password);
+    } catch (const stop::Stopped&) {
+        // The login has quit its browser; nothing was collected.
+        collect::stopped_end(nullptr, platform.name, platform.close_vorn_browser);
+        record.finish(std::nullopt, std::nullopt, "采集已停止");
+        return report;
+    }
+    if (!page) {
+        console_line("登录失败，程序退出");
+        outcome.login_failed();
+        record.finish(std::nullopt, std::nullopt, outcome.result_text());
+        return report;
+    }
+
+    // A stop at one of the run's safe points: what was collected stays with the
+    // caller, nothing of it is uploaded.
+    auto stop_here = [&](ReturnBatch collected) {
+        collect::stopped_end(page.get(), platform.name, platform.close_vorn_browser);
+        record.finish(std::nullopt, std::nullopt, "采集已停止");
+        report.batch = std::move(collected);
+        return std::move(report);
+    };
+    if (!platform.after_login(*page))
+        return stop_here({});
+
+    const collect::ShopName shop = platform.read_shop_name(*page);
+    if (shop.stand_in)
+        outcome.placeholder_shop_name(shop.name);
+    record.shop_name(shop.name);
+
+    CollectedLists lists = platform.collect_lists(*page, outcome, record, shop);
+    if (lists.stopped)
+        return stop_here(std::move(lists.collected));
+
+    if (!lists.batch.empty() || platform.upload_empty_batch) {
+        // The last safe point: once the upload starts it runs to its end.
+        if (stop::requested())
+            return stop_here(std::move(lists.batch));
+        outcome.upload(platform.upload(lists.batch, shop, record));
+        if (record.skipped_all())
+            outcome.uploaded_before();
+    } else {
+        console_line(platform.nothing_to_upload);
+    }
+
+    if (platform.leaves_browser_open) {
+        record.finish(lists.first_list, lists.second_list, outcome.result_text());
+        report.batch = std::move(lists.batch);
+        return report;
+    }
+    collect::quit_platform_browser(*page, platform.name);
+    collect::close_vorn_browser(platform.close_vorn_browser);
+    record.finish(lists.first_list, lists.second_list, outcome.result_text());
+    console_line(outcome.summary_line());
+    collect::print_run_end();
+    report.batch = std::move(lists.batch);
+    return report;
+}
+
+} // namespace censhuo::run

@@ -1,0 +1,230 @@
+#include "base/update/update_check.h"
+
+#include "base/util/console.h"
+#include "base/util/json_read.h"
+#include "base/util/pause.h"
+#include "base/util/settings.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <optional>
+#include <vector>
+
+namespace censhuo::update {
+namespace {
+
+using nlohmann::json;
+
+QUrl strict_url(const std::string& url)
+{
+    return QUrl(QString::fromStdString(url), QUrl::StrictMode);
+}
+
+std::string request_failure(httplib::Error error)
+{
+    switch (error) {
+    case httplib::Error::Connection: return "无法连接服务器";
+    case httplib::Error::ConnectionTimeout: return "连接超时";
+    case httplib::Error::Read: return "读取回复失败或超时";
+    case httplib::Error::Write: return "发送请求失败";
+    case httplib::Error::SSLConnection: return "SSL 连接失败";
+    case httplib::Error::SSLLoadingCerts: return "无法加载根证书";
+    case httplib::Error::SSLServerVerification: return "服务器证书验证失败";
+    default: return "请求失败";
+    }
+}
+
+// The parts of a dotted version ("1.10.0" -> "1", "10", "0") without leading zeros,
+// or nothing when the text is anything else. Parts stay digit text, so a part of
+// any length compares correctly.
+std::optional<std::vector<std::string>> dotted_parts(const std::string& version)
+{
+    std::vector<std::string> parts;
+    size_t pos = 0;
+    while (true) {
+        size_t dot = version.find('.', pos);
+        std::string part = version.substr(pos, dot == std::string::npos ? std::string::npos : dot - pos);
+        if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos)
+            return std::nullopt;
+        part.erase(0, std::min(part.find_first_not_of('0'), part.size() - 1));
+        parts.push_back(std::move(part));
+        if (dot == std::string::npos)
+            return parts;
+        pos = dot + 1;
+    }
+}
+
+// <0, 0, >0 like strcmp, for digit texts without leading zeros.
+int compare_numbers(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return a.size() < b.size() ? -1 : 1;
+    return a.compare(b);
+}
+
+std::string json_text(const json& value)
+{
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+} // namespace
+
+std::string http_get(const std::string& url, double timeout_seconds)
+{
+    const QUrl u = strict_url(url);
+    const std::string scheme = u.scheme().toLower().toStdString();
+    if (!u.isValid() || (scheme != "http" && scheme != "https") || u.host().isEmpty())
+        throw std::runtime_error("不是 http 或 https 网址：" + url);
+
+    std::string host = u.host(QUrl::FullyEncoded).toStdString();
+    if (host.find(':') != std::string::npos)
+        host = "[" + host + "]";
+    const int port = u.port(scheme == "https" ? 443 : 80);
+    std::string path = u.path(QUrl::FullyEncoded).toStdString();
+    if (path.empty())
+        path = "/";
+    if (u.hasQuery())
+        path += "?" + u.query(QUrl::FullyEncoded).toStdString();
+
+    httplib::Client client(scheme + "://" + host + ":" + std::to_string(port));
+    if (!client.is_valid())
+        throw NetworkError("无法建立 " + scheme + " 连接：" + url);
+    // The time-out bounds the connection and every read, as the requests of the
+    // operator's network stack would see it.
+    const double seconds = std::max(0.0, timeout_seconds);
+    const auto sec = static_cast<time_t>(std::floor(seconds));
+    const auto usec = static_cast<time_t>((seconds - std::floor(seconds)) * 1e6);
+    client.set_connection_timeout(sec, usec);
+    client.set_read_timeout(sec, usec);
+    client.set_write_timeout(sec, usec);
+    // A moved endpoint (http to https, say) still answers; a redirect is not an error status.
+    client.set_follow_location(true);
+
+    httplib::Result result = client.Get(path);
+    if (!result)
+        throw NetworkError(request_failure(result.error()) + "（" + httplib::to_string(result.error()) + "）：" + url);
+    if (result->status >= 400)
+        throw NetworkError("HTTP " + std::to_string(result->status) + " 错误：" + url);
+    return result->body;
+}
+
+VersionReply parse_version_reply(const std::string& body, const std::string& update_origin)
+{
+    json doc;
+    try {
+        doc = json::parse(body);
+    } catch (const json::exception& e) {
+        throw std::runtime_error(std::string("版本信息不是 JSON：") + e.what());
+    }
+    if (!doc.is_object())
+        throw std::runtime_error("版本信息不是 JSON 对象：" + json_text(doc));
+
+    VersionReply reply;
+    // A version that is absent, null or empty (in any type) means nothing newer.
+    if (auto version = read(doc, "version"); is_set(version)) {
+        if (!version->is_string())
+            throw std::runtime_error("“version”不是文本：" + json_text(*version));
+        reply.version = version->get<std::string>();
+    }
+    if (auto info = read(doc, "info"))
+        reply.info = info->is_string() ? info->get<std::string>() : json_text(*info);
+    reply.download_url = update_origin + kDefaultDownloadPath;
+    if (auto url = read(doc, "download_url")) {
+        if (!url->is_string())
+            throw std::runtime_error("“download_url”不是文本：" + json_text(*url));
+        reply.download_url = url->get<std::string>();
+    }
+    return reply;
+}
+
+bool text_sorts_after(const std::string& a, const std::string& b)
+{
+    // std::string compares bytes as unsigned, and UTF-8 byte order is code point order.
+    return a.compare(b) > 0;
+}
+
+bool is_newer_version(const std::string& latest, const std::string& current)
+{
+    if (latest.empty())
+        return false;
+    const auto l = dotted_parts(latest);
+    const auto c = dotted_parts(current);
+    if (!l || !c)
+        return text_sorts_after(latest, current);
+    const std::string zero = "0";
+    for (size_t i = 0; i < std::max(l->size(), c->size()); ++i) {
+        const std::string& a = i < l->size() ? (*l)[i] : zero;
+        const std::string& b = i < c->size() ? (*c)[i] : zero;
+        if (int d = compare_numbers(a, b))
+            return d > 0;
+    }
+    return false;
+}
+
+bool is_web_url(const std::string& url)
+{
+    const QUrl u = strict_url(url);
+    const QString scheme = u.scheme().toLower();
+    return u.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+           !u.host().isEmpty();
+}
+
+std::string offer_text(const std::string& current, const VersionReply& reply)
+{
+    return "当前版本：" + current + "\n" + "最新版本：" + reply.version + "\n" + "\n" + reply.info + "\n" + "\n" +
+           "是否立即更新？";
+}
+
+bool run_update_check(bool silent, const std::string& current, const UpdatePrompts& prompts)
+{
+    // A box that fails while reporting a failure has nothing left to report to.
+    auto show_quietly = [](const auto& box, const std::string& title, const std::string& text) {
+        try {
+            if (box)
+                box(title, text);
+        } catch (...) {
+        }
+    };
+    try {
+        const auto origin = endpoint("update_origin");
+        if (!origin)
+            throw std::runtime_error("缺少端点设置 update_origin（请在 endpoints.json 中设置，或设置环境变量 " +
+                                     endpoint_variable("update_origin") + "）");
+        const std::string body = http_get(*origin + kVersionPath, scaled(kRequestTimeoutSeconds));
+        const VersionReply reply = parse_version_reply(body, *origin);
+
+        if (!is_newer_version(reply.version, current)) {
+            if (!silent)
+                prompts.information("检查更新", "当前已是最新版本（" + current + "）");
+            return false;
+        }
+        // The address comes from the network and goes to the user's browser: only web pages.
+        if (!is_web_url(reply.download_url))
+            throw std::runtime_error("下载地址不是 http 或 https 网址：" + reply.download_url);
+        if (!prompts.ask_offer("发现新版本", offer_text(current, reply)))
+            return false;
+        if (!prompts.open_url(reply.download_url))
+            throw std::runtime_error("无法打开下载页面：" + reply.download_url);
+        prompts.information("提示", "正在打开下载页面...");
+        return true;
+    } catch (const NetworkError& e) {
+        console_line(std::string("网络错误：") + e.what());
+        if (!silent)
+            show_quietly(prompts.warning, "检查更新", std::string("网络连接失败，无法检查更新：") + e.what());
+    } catch (...) {
+        const std::string error = failure_text(std::current_exception());
+        console_line("检查更新失败：" + error);
+        if (!silent)
+            show_quietly(prompts.error, "检查更新", "检查更新失败：" + error);
+    }
+    return false;
+}
+
+} // namespace censhuo::update

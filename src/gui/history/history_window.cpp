@@ -1,0 +1,415 @@
+#include "gui/history/history_window.h"
+
+#include "gui/message_boxes.h"
+#include "gui/mainwindow/window_a.h"
+#include "base/history/run_export.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QPalette>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStandardPaths>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <mutex>
+
+namespace censhuo {
+namespace {
+
+using history::RecordInfo;
+using history::RunInfo;
+
+const char* const kRunColumns[] = {"开始时间", "结束时间", "平台", "店铺账号", "店铺名称", "售后",
+                                   "拦截",     "记录数",   "跳过", "成功",     "失败",     "结果"};
+constexpr int kRunColumnCount = static_cast<int>(std::size(kRunColumns));
+
+std::mutex dialog_mutex;
+HistoryWindow::SaveDialog save_dialog; // guarded by dialog_mutex; empty: QFileDialog
+
+QString run_real_dialog(QWidget* parent, const HistoryWindow::SaveDialogRequest& r)
+{
+    QFileDialog dialog(parent, r.title);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(r.name_filter);
+    dialog.setDefaultSuffix(r.default_suffix);
+    dialog.selectFile(r.suggested_path);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
+
+HistoryWindow::SaveDialog current_dialog()
+{
+    std::lock_guard lock(dialog_mutex);
+    return save_dialog ? save_dialog : HistoryWindow::SaveDialog(&run_real_dialog);
+}
+
+QString u8(const std::string& s) { return QString::fromStdString(s); }
+
+QString time_text(const QDateTime& t) { return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+
+QString count_text(const std::optional<std::int64_t>& n) { return n ? QString::number(*n) : QString(); }
+
+std::filesystem::path fs_path(const QString& p) { return std::filesystem::path(p.toStdU16String()); }
+
+} // namespace
+
+// ---- runs ----
+
+void RunsModel::set_runs(std::vector<RunInfo> runs)
+{
+    beginResetModel();
+    runs_ = std::move(runs);
+    endResetModel();
+}
+
+const RunInfo* RunsModel::run_at(int row) const
+{
+    if (row < 0 || row >= static_cast<int>(runs_.size()))
+        return nullptr;
+    return &runs_[static_cast<std::size_t>(row)];
+}
+
+int RunsModel::row_of(std::int64_t id) const
+{
+    for (std::size_t i = 0; i < runs_.size(); ++i)
+        if (runs_[i].id == id)
+            return static_cast<int>(i);
+    return -1;
+}
+
+int RunsModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(runs_.size());
+}
+
+int RunsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kRunColumnCount; }
+
+QString RunsModel::cell_text(const RunInfo& run, int column)
+{
+    switch (column) {
+    case 0:
+        return time_text(run.started);
+    case 1:
+        return run.finished ? time_text(*run.finished) : QString();
+    case 2:
+        return u8(history::platform_name(run.platform));
+    case 3:
+        return u8(run.shop_account);
+    case 4:
+        return run.shop_name ? u8(*run.shop_name) : QString();
+    case 5:
+        return count_text(run.after_sales_count);
+    case 6:
+        return count_text(run.intercept_count);
+    case 7:
+        return QString::number(run.record_count);
+    case 8:
+        return QString::number(run.skipped_count);
+    case 9:
+    case 10: {
+        // Blank when nothing was submitted; "未知" when the result could not be read.
+        if (!run.lines_sent)
+            return QString();
+        const auto& n = column == 9 ? run.success_count : run.failure_count;
+        return n ? QString::number(*n) : QStringLiteral("未知");
+    }
+    case 11:
+        return run.finished ? u8(run.result) : QStringLiteral("未完成");
+    default:
+        return {};
+    }
+}
+
+QVariant RunsModel::data(const QModelIndex& index, int role) const
+{
+    const RunInfo* run = run_at(index.row());
+    if (!run)
+        return {};
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+        return cell_text(*run, index.column());
+    if (role == Qt::TextAlignmentRole && index.column() >= 5 && index.column() <= 10)
+        return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+    return {};
+}
+
+QVariant RunsModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role != Qt::DisplayRole)
+        return {};
+    if (orientation == Qt::Horizontal && section >= 0 && section < kRunColumnCount)
+        return QString::fromUtf8(kRunColumns[section]);
+    return {};
+}
+
+// ---- records ----
+
+void RecordsModel::set_records(std::vector<RecordInfo> records)
+{
+    beginResetModel();
+    records_ = std::move(records);
+    endResetModel();
+}
+
+int RecordsModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(records_.size());
+}
+
+int RecordsModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(history::export_header().size());
+}
+
+QVariant RecordsModel::data(const QModelIndex& index, int role) const
+{
+    if (index.row() < 0 || index.row() >= rowCount() || index.column() < 0 || index.column() >= columnCount())
+        return {};
+    const std::vector<std::string> row = history::export_row(records_[static_cast<std::size_t>(index.row())]);
+    const QString text = u8(row[static_cast<std::size_t>(index.column())]);
+    if (role == Qt::ToolTipRole)
+        return text;
+    if (role == Qt::DisplayRole) {
+        // One line per table row; the tool tip shows the value as it is.
+        QString shown = text;
+        shown.replace(QLatin1Char('\n'), QStringLiteral("↵"));
+        return shown;
+    }
+    return {};
+}
+
+QVariant RecordsModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role != Qt::DisplayRole || orientation != Qt::Horizontal)
+        return {};
+    const auto& header = history::export_header();
+    if (section < 0 || section >= static_cast<int>(header.size()))
+        return {};
+    return u8(header[static_cast<std::size_t>(section)]);
+}
+
+// ---- window ----
+
+void HistoryWindow::set_save_dialog(SaveDialog dialog)
+{
+    std::lock_guard lock(dialog_mutex);
+    save_dialog = std::move(dialog);
+}
+
+namespace {
+
+QTableView* make_table(QWidget* parent, QAbstractItemModel* model)
+{
+    auto* view = new QTableView(parent);
+    view->setModel(model);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setAlternatingRowColors(true);
+    view->setWordWrap(false);
+    view->verticalHeader()->setVisible(false);
+    view->horizontalHeader()->setStretchLastSection(true);
+    view->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    return view;
+}
+
+QWidget* captioned(QWidget* parent, const QString& caption, QWidget* body)
+{
+    auto* box = new QWidget(parent);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    layout->addWidget(new QLabel(caption, box));
+    body->setParent(box);
+    layout->addWidget(body, 1);
+    return box;
+}
+
+} // namespace
+
+HistoryWindow::HistoryWindow(QWidget* parent, std::filesystem::path database)
+    : QWidget(parent, Qt::Window), database_(std::move(database))
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("历史记录"));
+    resize(1000, 620);
+
+    export_folder_ = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (export_folder_.isEmpty() || !QFileInfo(export_folder_).isDir())
+        export_folder_ = QDir::homePath();
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(10, 10, 10, 10);
+    root->setSpacing(8);
+
+    runs_model = new RunsModel(this);
+    records_model = new RecordsModel(this);
+    auto* splitter = new QSplitter(Qt::Vertical, this);
+    runs_view = make_table(this, runs_model);
+    records_view = make_table(this, records_model);
+    splitter->addWidget(captioned(splitter, QStringLiteral("采集运行（最新的在前）:"), runs_view));
+    splitter->addWidget(captioned(splitter, QStringLiteral("所选运行的记录:"), records_view));
+    splitter->setStretchFactor(0, 2);
+    splitter->setStretchFactor(1, 3);
+    root->addWidget(splitter, 1);
+
+    auto* buttons = new QHBoxLayout();
+    refresh_button = new QPushButton(QStringLiteral("刷新"), this);
+    export_csv_button = new QPushButton(QStringLiteral("导出CSV"), this);
+    export_xlsx_button = new QPushButton(QStringLiteral("导出Excel"), this);
+    status_label = new QLabel(this);
+    status_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    buttons->addWidget(refresh_button);
+    buttons->addSpacing(10);
+    buttons->addWidget(export_csv_button);
+    buttons->addWidget(export_xlsx_button);
+    buttons->addSpacing(10);
+    buttons->addWidget(status_label, 1);
+    root->addLayout(buttons);
+
+    connect(refresh_button, &QPushButton::clicked, this, &HistoryWindow::refresh);
+    connect(export_csv_button, &QPushButton::clicked, this, &HistoryWindow::export_csv);
+    connect(export_xlsx_button, &QPushButton::clicked, this, &HistoryWindow::export_xlsx);
+    connect(runs_view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &HistoryWindow::show_selected_records);
+
+    set_status(QString(), QStringLiteral("green"));
+    refresh();
+    show();
+}
+
+void HistoryWindow::set_status(const QString& text, const QString& colour)
+{
+    status_colour_ = colour;
+    QPalette pal = status_label->palette();
+    pal.setColor(QPalette::WindowText, QColor(colour));
+    status_label->setPalette(pal);
+    status_label->setText(text);
+}
+
+std::optional<RunInfo> HistoryWindow::selected_run() const
+{
+    const QModelIndexList rows = runs_view->selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return std::nullopt;
+    if (const RunInfo* run = runs_model->run_at(rows.constFirst().row()))
+        return *run;
+    return std::nullopt;
+}
+
+void HistoryWindow::refresh()
+{
+    const std::optional<RunInfo> keep = selected_run();
+    std::vector<RunInfo> runs;
+    try {
+        if (!history_)
+            history_ = std::make_unique<history::RunHistory>(database_);
+        runs = history_->runs();
+    } catch (const std::exception& e) {
+        // A database that cannot be read (a later program's, damaged) is shown, not changed.
+        history_.reset();
+        runs_model->set_runs({});
+        records_model->set_records({});
+        export_csv_button->setEnabled(false);
+        export_xlsx_button->setEnabled(false);
+        set_status(QString::fromUtf8(e.what()), QStringLiteral("red"));
+        return;
+    }
+    runs_model->set_runs(std::move(runs));
+    int row = keep ? runs_model->row_of(keep->id) : -1;
+    if (row < 0 && runs_model->rowCount() > 0)
+        row = 0;
+    if (row >= 0)
+        runs_view->selectRow(row);
+    show_selected_records();
+    runs_view->resizeColumnsToContents();
+}
+
+void HistoryWindow::show_selected_records()
+{
+    const std::optional<RunInfo> run = selected_run();
+    export_csv_button->setEnabled(run.has_value());
+    export_xlsx_button->setEnabled(run.has_value());
+    std::vector<RecordInfo> records;
+    if (run && history_) {
+        try {
+            records = history_->records(run->id);
+        } catch (const std::exception& e) {
+            set_status(QString::fromUtf8(e.what()), QStringLiteral("red"));
+        }
+    }
+    records_model->set_records(std::move(records));
+    records_view->resizeColumnsToContents();
+    // The upload line is the last, stretched column; keep the others readable.
+    for (int c = 0; c + 1 < records_model->columnCount(); ++c)
+        records_view->setColumnWidth(c, std::min(records_view->columnWidth(c), 220));
+}
+
+void HistoryWindow::export_csv() { export_run(false); }
+void HistoryWindow::export_xlsx() { export_run(true); }
+
+void HistoryWindow::export_run(bool xlsx)
+{
+    const std::optional<RunInfo> run = selected_run();
+    if (!run || !history_) {
+        set_status(QStringLiteral("请先选择一次采集运行"), QStringLiteral("red"));
+        return;
+    }
+    const std::string suffix = xlsx ? "xlsx" : "csv";
+    SaveDialogRequest request;
+    request.title = xlsx ? QStringLiteral("导出Excel") : QStringLiteral("导出CSV");
+    request.suggested_path = QDir(export_folder_).filePath(u8(history::export_file_name(*run, suffix)));
+    request.name_filter = xlsx ? QStringLiteral("Excel 工作簿 (*.xlsx)") : QStringLiteral("CSV 文件 (*.csv)");
+    request.default_suffix = u8(suffix);
+    const QString chosen = current_dialog()(this, request);
+    if (chosen.isEmpty())
+        return;
+    try {
+        const std::vector<RecordInfo> records = history_->records(run->id);
+        if (xlsx)
+            history::export_xlsx(records, fs_path(chosen));
+        else
+            history::export_csv(records, fs_path(chosen));
+        export_folder_ = QFileInfo(chosen).absolutePath();
+        set_status(QStringLiteral("已导出 %1 条记录到 %2").arg(records.size()).arg(QDir::toNativeSeparators(chosen)),
+                   QStringLiteral("green"));
+    } catch (const std::exception& e) {
+        set_status(QString::fromUtf8(e.what()), QStringLiteral("red"));
+    }
+}
+
+void open_history_window(QWidget* main_window)
+{
+    if (auto* open = main_window->findChild<HistoryWindow*>(QString(), Qt::FindDirectChildrenOnly)) {
+        open->refresh();
+        open->showNormal();
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    std::filesystem::path database;
+    try {
+        database = history::RunHistory::default_path();
+    } catch (const std::exception& e) {
+        MessageBoxes::error(main_window, QStringLiteral("错误"),
+                            QStringLiteral("无法打开历史记录: ") + QString::fromUtf8(e.what()));
+        return;
+    }
+    new HistoryWindow(main_window, database);
+}
+
+void install_history_actions()
+{
+    WindowA::actions().open_history = [](WindowA& w) { open_history_window(&w); };
+}
+
+} // namespace censhuo

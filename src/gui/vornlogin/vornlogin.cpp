@@ -1,0 +1,116 @@
+#include "gui/vornlogin/vornlogin.h"
+
+#include "base/util/console.h"
+#include "base/modules/module_registry.h"
+#include "base/modules/module_entries.h"
+#include "base/util/pause.h"
+#include "base/util/settings.h"
+#include "base/backoffice/vorn_site.h"
+#include "gui/vornlogin/login_window.h"
+
+#include <QApplication>
+
+#include <exception>
+#include <stdexcept>
+#include <typeinfo>
+
+namespace censhuo::vornlogin {
+
+namespace {
+
+detail::Launcher& launcher_slot()
+{
+    static detail::Launcher launcher;
+    return launcher;
+}
+
+// Acting on a field that is not there is the attempt's failure.
+Element& must_exist(Element& element, const std::string& what)
+{
+    if (!element)
+        throw BrowserError("没有找到元素: " + what);
+    return element;
+}
+
+} // namespace
+
+LoginResult attempt_login(const std::string& username, const std::string& password)
+{
+    PagePtr page;
+    try {
+        LaunchOptions options;
+        options.arguments = {"--headless=new"};
+        const auto& hook = launcher_slot();
+        page = hook ? hook(options) : BrowserPage::launch(options);
+        if (!page)
+            throw BrowserError("浏览器没有返回页面");
+
+        page->get(vorn_site::service_url(vorn_site::kLoginPath));
+
+        Element name_field = page->find(vorn_site::account_field());
+        Element pass_field = page->find(vorn_site::password_field());
+        Element submit = page->find(vorn_site::submit_button());
+        must_exist(name_field, "@name=name");
+        must_exist(pass_field, "@name=pass");
+        must_exist(submit, "input[alt=\"Submit\"]");
+        vorn_site::submit_form(name_field, pass_field, submit, username, password);
+        pause(3);
+
+        return {!vorn_site::login_refused(page->url()), page};
+    } catch (const std::exception& e) {
+        console_line(std::string("登录异常: ") + e.what());
+        write_trace("vornlogin.attempt_login", std::current_exception());
+        return {false, page};
+    } catch (...) {
+        console_line("登录异常: 未知错误");
+        return {false, page};
+    }
+}
+
+void cli_login(const std::string& username, const std::string& password)
+{
+    auto [ok, page] = attempt_login(username, password);
+    if (page) {
+        try {
+            page->quit();
+        } catch (...) {
+        }
+    }
+    console_line(ok ? "登入成功" : "账号密码错误，登入失败");
+}
+
+int run_main(const std::vector<std::string>& args)
+{
+    if (args.size() == 2) {
+        cli_login(args[0], args[1]);
+        return 0;
+    }
+    std::unique_ptr<QApplication> own_app;
+    if (!QApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "vornlogin";
+        static char* argv[] = {name, nullptr};
+        own_app = std::make_unique<QApplication>(argc, argv);
+    }
+    LoginWindow window;
+    window.run();
+    return 0;
+}
+
+namespace detail {
+void set_launcher(Launcher launcher) { launcher_slot() = std::move(launcher); }
+} // namespace detail
+
+} // namespace censhuo::vornlogin
+
+namespace censhuo::modules {
+
+void register_vornlogin(Module& module)
+{
+    namespace v = vornlogin;
+    module.add(entries::vorn_attempt_login, &v::attempt_login);
+    module.add(entries::vorn_cli_login, &v::cli_login);
+    module.add(entries::vorn_main, &v::run_main);
+}
+
+} // namespace censhuo::modules

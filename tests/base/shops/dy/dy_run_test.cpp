@@ -1,0 +1,410 @@
+// The Douyin collection run as the operator starts it from the command line:
+//   dy_caiji02 <shop> <password> <vorn account> <vorn password>
+// against the simulator, with the test finishing the sign-in in the visible
+// browser. The back office's recorded lines are compared with lines this test
+// works out from the fixture on its own. Also the login's test entry, dy_login.
+#include "dy_env.h"
+
+#include "base/run/collection_outcome.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <cmath>
+#include <ctime>
+
+using namespace dytest;
+
+namespace {
+
+struct Expected {
+    std::string line;         // the whole upload line; "NOW" stands for the run's time
+    bool time_is_now = false;
+};
+
+// ---- The fixture's own reading of the rules, independent of the collectors ----
+
+bool truthy(const json& v)
+{
+    if (v.is_null())
+        return false;
+    if (v.is_boolean())
+        return v.get<bool>();
+    if (v.is_number())
+        return v.get<double>() != 0;
+    if (v.is_string()) // json::empty() is false for every string
+        return !v.get_ref<const std::string&>().empty();
+    return !v.empty();
+}
+
+// A key read with fallback: missing gives the fallback, null gives "None".
+std::string text_with_fallback(const json& obj, const char* key, const std::string& fallback)
+{
+    if (!obj.is_object() || !obj.contains(key))
+        return fallback;
+    if (obj[key].is_null())
+        return "None";
+    return obj[key].is_string() ? obj[key].get<std::string>() : obj[key].dump();
+}
+
+// The first of three names whose value is truthy; otherwise the third as it reads.
+std::string chain(const json& r, const char* a, const char* b, const char* c)
+{
+    for (const char* k : {a, b})
+        if (r.contains(k) && truthy(r[k]))
+            return r[k].get<std::string>();
+    return text_with_fallback(r, c, "");
+}
+
+std::string trim(std::string s)
+{
+    const std::vector<std::string> blanks = {" ", "\t", "\n", "\u3000"};
+    for (bool again = true; again;) {
+        again = false;
+        for (const auto& b : blanks) {
+            if (s.rfind(b, 0) == 0) {
+                s.erase(0, b.size());
+                again = true;
+            }
+            if (s.size() >= b.size() && s.compare(s.size() - b.size(), b.size(), b) == 0) {
+                s.erase(s.size() - b.size());
+                again = true;
+            }
+        }
+    }
+    return s;
+}
+
+std::string short_reason(const std::string& text)
+{
+    auto cut = text.find("，");
+    if (cut == std::string::npos)
+        cut = text.find(',');
+    return trim(text.substr(0, cut));
+}
+
+std::optional<std::string> seconds_time(const json& v)
+{
+    if (!v.is_number() || !truthy(v))
+        return std::nullopt;
+    return china_time(static_cast<long long>(std::floor(v.get<double>())));
+}
+
+// Every after-sales record (the data set has no failed page), then the
+// intercepts whose status holds one of the three words, as upload lines.
+std::vector<Expected> expected_lines(const json& data, const std::string& shop)
+{
+    std::vector<Expected> out;
+    for (const json& r : data["after_sales"]["records"]) {
+        const json info = r.value("after_sale_info", json::object());
+        const json order = r.value("order_info", json::object());
+        const json text = r.value("text_part", json::object());
+        std::string reason = text_with_fallback(text, "reason_text", "");
+        if (reason.empty() || reason == "None") {
+            for (const json& tag : info.value("after_sale_tags", json::array()))
+                if (tag.value("key", "") == "reason") {
+                    reason = text_with_fallback(tag, "text", "");
+                    break;
+                }
+        }
+        const std::string time = info.contains("apply_time") ? seconds_time(info["apply_time"]).value_or("None") : "None";
+        out.push_back({text_with_fallback(info, "return_logistics_code", "") + ";;" +
+                       text_with_fallback(order, "shop_order_id", "") + ";;" + reason + ";;" + time + ";;" + shop});
+    }
+    for (const json& r : data["intercept"]["records"]) {
+        const std::string status = r.contains("packageStatus") && r["packageStatus"].is_string()
+                                       ? r["packageStatus"].get<std::string>() : "";
+        if (status.find("揽收") == std::string::npos && status.find("已揽") == std::string::npos &&
+            status.find("揽件") == std::string::npos)
+            continue;
+        const std::optional<std::string> time = r.contains("interceptedTime") ? seconds_time(r["interceptedTime"])
+                                                                              : std::nullopt;
+        const std::string reason = !r.contains("strategyDesc")       ? "拦截"
+                                   : r["strategyDesc"].is_string() ? short_reason(r["strategyDesc"].get<std::string>())
+                                                                   : "";
+        out.push_back({chain(r, "waybillNo", "waybill_no", "return_logistics_code") + ";;" +
+                           chain(r, "orderNo", "order_no", "shop_order_id") + ";;" + reason + ";;" +
+                           time.value_or("NOW") + ";;" + shop,
+                       !time});
+    }
+    return out;
+}
+
+std::vector<std::string> split(const std::string& s, const std::string& sep)
+{
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    for (;;) {
+        auto next = s.find(sep, pos);
+        out.push_back(s.substr(pos, next == std::string::npos ? std::string::npos : next - pos));
+        if (next == std::string::npos)
+            return out;
+        pos = next + sep.size();
+    }
+}
+
+struct RunOutput {
+    int exit_code = -1;
+    std::vector<std::string> lines;
+    std::string text;
+    std::string errors;
+};
+
+QProcessEnvironment environment(const std::map<std::string, std::string>& env)
+{
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.remove(QStringLiteral("CENSHUO_TEST_TIME_SCALE"));
+    for (const auto& [k, v] : env)
+        e.insert(QString::fromStdString(k), QString::fromStdString(v));
+    return e;
+}
+
+RunOutput finish(QProcess& p)
+{
+    RunOutput out;
+    out.exit_code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    out.text = p.readAllStandardOutput().toStdString();
+    out.errors = p.readAllStandardError().toStdString();
+    std::istringstream in(out.text);
+    for (std::string l; std::getline(in, l);)
+        out.lines.push_back(l);
+    return out;
+}
+
+// Runs the collector as its own process; the environment (endpoints, HOME,
+// TMPDIR, TZ) is this process's, plus the given variables.
+RunOutput run_collector(const QStringList& args, const std::map<std::string, std::string>& env)
+{
+    QProcess p;
+    p.setProcessEnvironment(environment(env));
+    p.start(QStringLiteral(DY_CAIJI02_EXE), args);
+    if (!p.waitForStarted(10000))
+        return {};
+    p.waitForFinished(400000);
+    return finish(p);
+}
+
+class DyRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!has_display())
+            GTEST_SKIP() << "needs DISPLAY (run under xvfb-run)";
+    }
+
+    // One whole run with the given sign-in stages; checks what the back office
+    // recorded and that both browsers are gone.
+    void whole_run(const QStringList& args, const std::map<std::string, std::string>& env,
+                   const std::vector<std::string>& stages, const std::vector<std::string>& first_lines,
+                   double operator_delay)
+    {
+        const json data = default_douyin_data();
+        // The lines below are worked out for lists without failed pages.
+        ASSERT_TRUE(data["after_sales"].value("failed_pages", json::array()).empty());
+        ASSERT_TRUE(data["intercept"].value("failed_pages", json::array()).empty());
+        DySimFixture fx;
+        for (const auto& s : stages)
+            fx.set_switch(s == "code" ? "sms" : s == "confirm" ? "manual_confirm" : s, true);
+        DyOperator op(login_profile_dir("dy", data["accounts"][0]["username"]), data["sms_code"], operator_delay, 600);
+        const std::string start = china_time(std::time(nullptr));
+        RunOutput out = run_collector(args, env);
+        const std::string end = china_time(std::time(nullptr));
+        SCOPED_TRACE(out.text + "\n--- stderr ---\n" + out.errors);
+        ASSERT_EQ(out.exit_code, 0);
+        EXPECT_EQ(op.done(), stages) << op.error();
+
+        for (std::size_t i = 0; i < first_lines.size(); ++i) {
+            ASSERT_LT(i, out.lines.size());
+            EXPECT_EQ(out.lines[i], first_lines[i]);
+        }
+        const std::string shop = "dy" + data["accounts"][0]["shop_name"].get<std::string>();
+        const auto expected = expected_lines(data, shop);
+        const std::size_t n_after = data["after_sales"]["records"].size();
+        const std::size_t n_intercept = data["intercept"]["records"].size();
+        const std::size_t picked = expected.size() - n_after;
+        EXPECT_GE(index_of(out.lines, "店铺名称: " + shop), 0);
+        long stats = index_of(out.lines, "数据采集统计：");
+        ASSERT_GE(stats, 0);
+        EXPECT_EQ(out.lines[stats + 1], "  退回件（售后）数据: " + std::to_string(n_after) + " 条");
+        EXPECT_EQ(out.lines[stats + 2], "  拦截件数据: " + std::to_string(n_intercept) + " 条");
+        EXPECT_EQ(out.lines[stats + 3], "  拦截件中已揽收: " + std::to_string(picked) + " 条");
+        EXPECT_EQ(out.lines[stats + 4], "  最终上传数据: " + std::to_string(expected.size()) + " 条");
+        EXPECT_GE(index_of(out.lines, "开始上传 " + std::to_string(expected.size()) + " 条数据到 vorn 系统..."), 0);
+        EXPECT_GE(index_of(out.lines, "✅ 导入完成 - 成功: " + std::to_string(expected.size()) + "条, 失败: 0条"), 0);
+        EXPECT_GE(index_of(out.lines, "✅ 所有数据上传完成"), 0);
+        EXPECT_GE(index_of(out.lines, "✅ 抖音浏览器已关闭"), 0);
+        EXPECT_GE(index_of(out.lines, "✅ vorn 浏览器已关闭"), 0);
+        ASSERT_GE(out.lines.size(), 5u);
+        EXPECT_EQ(out.lines[out.lines.size() - 5], "✅ 采集结果：数据完整，已全部上传");
+        EXPECT_EQ(out.lines[out.lines.size() - 2], "所有操作完成，程序退出");
+
+        // Exactly the lines worked out here, after-sales first, in capture order.
+        json got = fx.sim->received("vorn", "import_line");
+        ASSERT_EQ(got.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const std::string line = got[i]["item"]["line"];
+            if (!expected[i].time_is_now) {
+                EXPECT_EQ(line, expected[i].line) << "line " << i;
+                continue;
+            }
+            auto want = split(expected[i].line, ";;");
+            auto have = split(line, ";;");
+            ASSERT_EQ(have.size(), 5u) << line;
+            EXPECT_EQ(have[0], want[0]);
+            EXPECT_EQ(have[1], want[1]);
+            EXPECT_EQ(have[2], want[2]);
+            EXPECT_TRUE(have[3] >= start && have[3] <= end) << have[3] << " not in " << start << " .. " << end;
+            EXPECT_EQ(have[4], want[4]);
+        }
+        json imports = fx.sim->received("vorn", "import");
+        ASSERT_EQ(imports.size(), 1u);
+        EXPECT_EQ(imports[0]["item"]["account"], default_vorn_data()["accounts"][0]["username"]);
+
+        // Both browsers are gone with the run.
+        EXPECT_TRUE(all_gone(fx.tmp())) << "still running under " << fx.tmp();
+    }
+};
+
+} // namespace
+
+// Every wait at its real length; the operator types the SMS code.
+TEST_F(DyRun, WholeCollectionAtRealTimeScale)
+{
+    const json a = douyin_account(0);
+    const json v = default_vorn_data()["accounts"][0];
+    whole_run({QString::fromStdString(a["username"]), QString::fromStdString(a["password"]),
+               QString::fromStdString(v["username"]), QString::fromStdString(v["password"])},
+              {}, {"code"},
+              {"接收到的抖音账号: " + a["username"].get<std::string>(),
+               "接收到的vorn账号: " + v["username"].get<std::string>(),
+               "已设置vorn账号: " + v["username"].get<std::string>(), "已设置vorn账号密码到dataup模块",
+               "正在登录抖音商家后台...", "正在访问登录页面...", "正在填写账号密码..."},
+              3);
+}
+
+// Without arguments: the usage line, then the test accounts from the settings;
+// the sign-in with captcha, code and the operator's confirmation.
+TEST_F(DyRun, TestModeUsesTheTestSettings)
+{
+    const json a = douyin_account(0);
+    const json v = default_vorn_data()["accounts"][0];
+    whole_run({}, {{"CENSHUO_TEST_TIME_SCALE", "0.05"},
+                   {"TEST_USERNAME", a["username"]},
+                   {"TEST_PASSWORD", a["password"]},
+                   {"TEST_VORN_USERNAME", v["username"]},
+                   {"TEST_VORN_PASSWORD", v["password"]}},
+              {"captcha", "code", "confirm"},
+              {std::string("使用方法: ") + DY_CAIJI02_EXE + " <用户名> <密码> [vorn用户名] [vorn密码]", "测试模式...",
+               "接收到的抖音账号: " + a["username"].get<std::string>()},
+              1);
+}
+
+// The exit status tells a complete run from an incomplete one, and an empty shop
+// from a run in which every page failed; the described lines stay.
+TEST_F(DyRun, ExitStatusOfIncompleteRunsAndAnEmptyShop)
+{
+    json empty = default_douyin_data();
+    empty["after_sales"]["records"] = json::array();
+    empty["intercept"]["records"] = json::array();
+    struct Case {
+        const char* name;
+        json data; // null: the default data set
+        json switches;
+        int exit_code;
+        std::vector<std::string> statistics; // the lines that close the statistics block
+        std::string summary;
+    };
+    const std::vector<Case> cases = {
+        {"after-sales page 2 refused", nullptr, {{"after_sales_fail_page", 2}}, censhuo::collection::kExitIncomplete,
+         {"⚠️ 本批数据不完整：1 页采集失败（退回件 1 页）"}, "❌ 采集结果：本批数据不完整（1 页采集失败）"},
+        {"every page refused", nullptr, {{"after_sales_fail_page", 1}, {"intercept_fail_page", 1}}, censhuo::collection::kExitIncomplete,
+         {"❌ 本批数据不完整：尝试采集的 2 页全部失败（退回件 1 页，拦截件 1 页），并不是店铺没有数据"},
+         "❌ 采集结果：本批数据不完整（尝试采集的 2 页全部失败）"},
+        {"an empty shop", empty, json::object(), censhuo::collection::kExitOk, {}, "✅ 采集结果：没有需要上传的数据"},
+    };
+    const json a = douyin_account(0);
+    const json v = default_vorn_data()["accounts"][0];
+    const QStringList args = {QString::fromStdString(a["username"]), QString::fromStdString(a["password"]),
+                              QString::fromStdString(v["username"]), QString::fromStdString(v["password"])};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DySimFixture fx(c.data);
+        for (const auto& [k, value] : c.switches.items())
+            fx.set_switch(k, value);
+        RunOutput out = run_collector(args, {{"CENSHUO_TEST_TIME_SCALE", "0.05"}});
+        SCOPED_TRACE(out.text + "\n--- stderr ---\n" + out.errors);
+        EXPECT_EQ(out.exit_code, c.exit_code);
+        const long last_count = index_of(out.lines, "数据采集统计：") + 4;
+        ASSERT_GE(last_count, 4);
+        for (std::size_t i = 0; i < c.statistics.size(); ++i)
+            EXPECT_EQ(out.lines[last_count + 1 + static_cast<long>(i)], c.statistics[i]);
+        EXPECT_EQ(out.lines[last_count + 1 + static_cast<long>(c.statistics.size())], std::string(50, '='));
+        ASSERT_GE(out.lines.size(), 5u);
+        EXPECT_EQ(out.lines[out.lines.size() - 5], c.summary);
+        EXPECT_EQ(out.lines[out.lines.size() - 2], "所有操作完成，程序退出");
+        EXPECT_GE(index_of(out.lines, "✅ 抖音浏览器已关闭"), 0);
+        const std::string described = c.exit_code == 0 ? "没有需要上传的数据，跳过上传" : "请求失败: 系统繁忙，请稍后再试";
+        EXPECT_GE(index_of(out.lines, described), 0);
+        EXPECT_TRUE(all_gone(fx.tmp())) << "still running under " << fx.tmp();
+    }
+}
+
+// The login's test entry: signs in, keeps the browser open until Enter, then
+// quits it. A SIGTERM (or Ctrl+C) while it waits quits the browser as well, and
+// the entry exits with the signal's status.
+TEST_F(DyRun, LoginTestEntryClosesTheBrowserOnEnterOrSignal)
+{
+    struct Case {
+        const char* name;
+        int sig; // 0: Enter
+        int exit_code;
+    };
+    for (const Case c : {Case{"Enter", 0, 0}, Case{"SIGTERM", SIGTERM, 143}}) {
+        SCOPED_TRACE(c.name);
+        DySimFixture fx;
+        const json a = douyin_account(1); // no password
+        QProcess p;
+        p.setProcessEnvironment(environment({{"CENSHUO_TEST_TIME_SCALE", "0.05"},
+                                             {"TEST_USERNAME", a["username"]},
+                                             {"TEST_PASSWORD", ""}}));
+        p.start(QStringLiteral(DY_LOGIN_EXE), {});
+        ASSERT_TRUE(p.waitForStarted(10000));
+        std::string seen;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (seen.find("按回车键关闭浏览器...") == std::string::npos && std::chrono::steady_clock::now() < until) {
+            p.waitForReadyRead(500);
+            seen += p.readAllStandardOutput().toStdString();
+        }
+        ASSERT_NE(seen.find("按回车键关闭浏览器..."), std::string::npos) << seen;
+        // Waiting for Enter, the browser is still there.
+        const std::string address = debugging_address(login_profile_dir("dy", a["username"]));
+        ASSERT_FALSE(address.empty());
+        EXPECT_TRUE(censhuo::BrowserPage::attach(address)->alive());
+        if (c.sig) {
+            ::kill(static_cast<pid_t>(p.processId()), c.sig);
+        } else {
+            p.write("\n");
+            p.closeWriteChannel();
+        }
+        ASSERT_TRUE(p.waitForFinished(60000));
+        RunOutput out = finish(p);
+        seen += out.text;
+        EXPECT_EQ(out.exit_code, c.exit_code) << seen << out.errors;
+        std::vector<std::string> lines;
+        std::istringstream in(seen);
+        for (std::string l; std::getline(in, l);)
+            lines.push_back(l);
+        const std::vector<std::string> head = {std::string(50, '='), "抖音商家后台自动登录程序", std::string(50, '=')};
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3), head);
+        const long ok = index_of(lines, "✅ 登录成功！浏览器保持打开状态，您可以继续操作。");
+        ASSERT_GE(ok, 1);
+        EXPECT_EQ(lines[ok - 1], "");
+        EXPECT_EQ(lines[ok + 1], std::string(50, '='));
+        EXPECT_EQ(lines[ok + 2], "按回车键关闭浏览器...");
+        EXPECT_TRUE(all_gone(fx.tmp())) << seen;
+    }
+}

@@ -1,0 +1,251 @@
+#pragma once
+// Shared pieces of the Pinduoduo browser tests: a simulator with the Pinduoduo
+// back end and the back office, a home and a temporary folder of the test's own,
+// a fixed time zone, captured console lines, and an "operator" who types the
+// SMS code into the visible browser.
+
+#include "base/browser/browser_page.h"
+#include "base/shops/shop_profile.h"
+#include "sim/app/all_backends.h"
+#include "sim/core/simulator.h"
+#include "tests/support/console_capture.h"
+#include "tests/support/processes.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <mutex>
+#include <sys/types.h>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pddtest {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// The time zone every test runs in: China time, no summer time.
+inline constexpr const char* kTz = "CST-8";
+inline constexpr int kTzOffset = 8 * 3600;
+
+inline bool has_display()
+{
+    const char* d = std::getenv("DISPLAY");
+    return d && *d;
+}
+
+// The default data set's Pinduoduo fixture, as the test reads it on its own.
+inline json default_pdd_data()
+{
+    fs::path folder = censhuo::sim::default_data_folder();
+    std::ifstream in(folder / "pdd.json");
+    return json::parse(in);
+}
+
+inline json default_vorn_data()
+{
+    std::ifstream in(censhuo::sim::default_data_folder() / "vorn.json");
+    return json::parse(in);
+}
+
+// "%Y-%m-%d %H:%M:%S" of a Unix time in the test's time zone, worked out
+// without the C library's time-zone code (civil-from-days).
+inline std::string china_time(long long t)
+{
+    long long s = t + kTzOffset;
+    long long days = s >= 0 ? s / 86400 : (s - 86399) / 86400;
+    long long secs = s - days * 86400;
+    long long z = days + 719468;
+    long long era = (z >= 0 ? z : z - 146096) / 146097;
+    long long doe = z - era * 146097;
+    long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    long long y = yoe + era * 400;
+    long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    long long mp = (5 * doy + 2) / 153;
+    long long d = doy - (153 * mp + 2) / 5 + 1;
+    long long m = mp < 10 ? mp + 3 : mp - 9;
+    if (m <= 2)
+        ++y;
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", y, m, d, secs / 3600,
+                  (secs / 60) % 60, secs % 60);
+    return buf;
+}
+
+// Lines written to std::cout while it lives; readable from another thread
+// while the run goes on.
+using CaptureCout = censhuo::testing::ConsoleCapture;
+
+inline int count_lines(const std::vector<std::string>& lines, const std::string& line)
+{
+    int n = 0;
+    for (const auto& l : lines)
+        n += l == line;
+    return n;
+}
+inline int count_containing(const std::vector<std::string>& lines, const std::string& part)
+{
+    int n = 0;
+    for (const auto& l : lines)
+        n += l.find(part) != std::string::npos;
+    return n;
+}
+// Position of the first line equal to `line` at or after `from`; -1 when none.
+inline long index_of(const std::vector<std::string>& lines, const std::string& line, long from = 0)
+{
+    for (long i = from; i < static_cast<long>(lines.size()); ++i)
+        if (lines[i] == line)
+            return i;
+    return -1;
+}
+
+// A merchant login's browser runs in its shop account's profile folder in the
+// per-user folder (under the test's HOME); its debugging address is in the
+// folder's DevToolsActivePort.
+inline fs::path login_profile_dir(const std::string& platform, const std::string& account)
+{
+    return censhuo::shop_profile::profile_dir(platform, account);
+}
+
+inline std::string debugging_address(const fs::path& profile)
+{
+    std::ifstream in(profile / "DevToolsActivePort");
+    std::string port;
+    if (!std::getline(in, port) || port.empty())
+        return {};
+    return "127.0.0.1:" + port;
+}
+
+// Browsers left behind, found by the folder their command line names.
+using censhuo::testing::all_gone;
+using censhuo::testing::processes_under;
+
+// The operator at the login: waits for the browser in `profile`, then for the
+// SMS field, and types the code there as a person would. Runs on its own thread.
+class SmsOperator {
+public:
+    SmsOperator(fs::path profile, std::string code, double give_up_seconds = 120, double typing_delay = 6)
+        : typing_delay_(typing_delay), thread_([this, profile = std::move(profile), code = std::move(code), give_up_seconds] {
+              run(profile, code, give_up_seconds);
+          })
+    {
+    }
+    ~SmsOperator()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    int typed() const { return typed_; }
+    std::string error() const
+    {
+        std::lock_guard lock(mutex_);
+        return error_;
+    }
+    // Keeps typing for later logins in the same browser folder.
+    void keep_going() { once_ = false; }
+
+private:
+    void run(const fs::path& profile, const std::string& code, double give_up_seconds)
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(give_up_seconds);
+        std::shared_ptr<censhuo::BrowserPage> page;
+        std::string last_address;
+        while (!stop_ && std::chrono::steady_clock::now() < until) {
+            try {
+                std::string address = debugging_address(profile);
+                if (!address.empty() && (!page || address != last_address)) {
+                    page = censhuo::BrowserPage::attach(address);
+                    last_address = address;
+                }
+                if (page) {
+                    auto field = page->find(censhuo::attr_contains("placeholder", "请输入短信验证码"), 0.2);
+                    if (field) {
+                        // A person needs a moment to read the code off the phone;
+                        // the watch sees the field meanwhile.
+                        std::this_thread::sleep_for(std::chrono::duration<double>(typing_delay_));
+                        field = page->find(censhuo::attr_contains("placeholder", "请输入短信验证码"), 1);
+                        if (!field)
+                            continue;
+                        field.clear();
+                        field.input(code);
+                        ++typed_;
+                        if (once_)
+                            return;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                    }
+                }
+            } catch (const std::exception& e) {
+                std::lock_guard lock(mutex_);
+                error_ = e.what();
+                page.reset(); // the browser may have been replaced: look again
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+
+    double typing_delay_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> once_{true};
+    std::atomic<int> typed_{0};
+    mutable std::mutex mutex_;
+    std::string error_;
+    std::thread thread_;
+};
+
+// The test's home lies inside its temporary folder: every browser a test starts
+// (login browsers in the shop profiles of the per-user folder, temporary
+// profiles, the service browser) names a folder under tmp().
+inline fs::path home_in(const QTemporaryDir& tmp)
+{
+    const fs::path home = fs::path(tmp.path().toStdString()) / "home";
+    fs::create_directories(home);
+    return home;
+}
+
+// A home, a temporary folder, the time zone and a simulator for one test.
+class SimFixture {
+public:
+    // pdd: the Pinduoduo data set to serve (the default fixture when null).
+    explicit SimFixture(const json& pdd = nullptr)
+    {
+        setenv("HOME", home_in(tmp_).c_str(), 1);
+        setenv("TMPDIR", tmp_.path().toLocal8Bit().constData(), 1);
+        setenv("TZ", kTz, 1);
+        tzset();
+        censhuo::sim::SimOptions options;
+        if (!pdd.is_null())
+            options.data["pdd"] = pdd;
+        sim = censhuo::sim::make_full_simulator(options);
+        sim->start();
+        for (const auto& [name, value] : censhuo::sim::endpoint_settings(sim->port()))
+            setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~SimFixture()
+    {
+        // Whatever a test left running in its folder goes now.
+        for (long pid : processes_under(tmp()))
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+        sim->stop();
+    }
+    fs::path tmp() const { return fs::path(tmp_.path().toStdString()); }
+    fs::path home() const { return tmp() / "home"; }
+    void set_switch(const std::string& name, const json& value) { sim->context().set_switch("pdd", name, value); }
+
+    std::unique_ptr<censhuo::sim::Simulator> sim;
+
+private:
+    QTemporaryDir tmp_;
+};
+
+} // namespace pddtest

@@ -1,0 +1,54 @@
+#include "base/util/settings.h"
+
+#include "base/util/paths.h"
+#include "tests/support/home_fixture.h"
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+class Settings : public TempHome {
+protected:
+    void TearDown() override
+    {
+        unsetenv("CENSHUO_PDD_ORIGIN");
+        TempHome::TearDown();
+    }
+};
+
+TEST_F(Settings, EnvironmentOverridesTheUserFile)
+{
+    std::filesystem::create_directories(home() / ".censhuo_software");
+    std::ofstream(home() / ".censhuo_software" / "endpoints.json")
+        << R"({"pdd_origin": "http://pdd.from-file", "service_origin": ""})";
+    EXPECT_EQ(censhuo::endpoint("pdd_origin"), "http://pdd.from-file");
+    setenv("CENSHUO_PDD_ORIGIN", "http://pdd.from-env", 1);
+    EXPECT_EQ(censhuo::endpoint("pdd_origin"), "http://pdd.from-env");
+    EXPECT_FALSE(censhuo::endpoint("service_origin")); // empty counts as not set
+}
+
+TEST_F(Settings, MissingSettingIsNamedOnTheConsole)
+{
+    std::ostringstream captured;
+    auto* old = std::cout.rdbuf(captured.rdbuf());
+    auto v = censhuo::require_endpoint("taobao_api_host");
+    std::cout.rdbuf(old);
+    EXPECT_FALSE(v);
+    EXPECT_NE(captured.str().find("taobao_api_host"), std::string::npos);
+    EXPECT_NE(captured.str().find("CENSHUO_TAOBAO_API_HOST"), std::string::npos);
+}
+
+TEST_F(Settings, MalformedFileIsIgnored)
+{
+    std::filesystem::create_directories(home() / ".censhuo_software");
+    std::ofstream(home() / ".censhuo_software" / "endpoints.json") << "{not json";
+    EXPECT_FALSE(censhuo::endpoint("pdd_origin"));
+}
+
+TEST_F(Settings, PerUserFolderIsCreatedWhenAPathIsAskedFor)
+{
+    EXPECT_FALSE(std::filesystem::exists(home() / ".censhuo_software"));
+    EXPECT_EQ(censhuo::get_config_path(), home() / ".censhuo_software" / "browser_config.json");
+    EXPECT_TRUE(std::filesystem::is_directory(home() / ".censhuo_software"));
+    EXPECT_EQ(censhuo::get_login_info_path().filename(), "saved_login.json");
+}

@@ -1,0 +1,332 @@
+#include "base/accounts/saved_login.h"
+#include "gui/login/window_b.h"
+#include "base/accounts/login_state.h"
+#include "gui/message_boxes.h"
+#include "gui/mainwindow/window_a.h"
+#include "base/util/paths.h"
+#include "tests/support/sim_env.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using censhuo::WindowB;
+
+using censhuo::testing::kVornAccount;
+using censhuo::testing::kVornPassword;
+using censhuo::testing::SimEnv;
+
+namespace {
+// The simulated back office for the whole program; the dialog's fixed waits
+// (2 s, 0.5 s, 0.5 s, 3 s) shortened, yet long enough for a loopback form post
+// to land before the login looks at the URL.
+SimEnv::Options login_env()
+{
+    SimEnv::Options o = SimEnv::back_office();
+    o.time_scale = "0.25";
+    return o;
+}
+auto* const sim_env = ::testing::AddGlobalTestEnvironment(new SimEnv(login_env()));
+} // namespace
+
+namespace {
+
+class LoginDialog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        censhuo::install_login_actions();
+        censhuo::set_logged_out();
+        std::error_code ec;
+        fs::remove(censhuo::get_login_info_path(), ec);
+        SimEnv::simulator().reset();
+        old_buf_ = std::cout.rdbuf(out_.rdbuf());
+    }
+    void TearDown() override
+    {
+        WindowB::wait_for_workers();
+        std::cout.rdbuf(old_buf_);
+        censhuo::MessageBoxes::set_test_handler({});
+        censhuo::set_logged_out();
+    }
+    std::string console() const { return out_.str(); }
+    static QString status(WindowB* w) { return w->status_label->text(); }
+    static bool status_colour(WindowB* w, const char* colour)
+    {
+        return w->status_label->styleSheet().contains(QLatin1String(colour));
+    }
+    // Types into the dialog and presses its button, as the operator does.
+    static void press_login(WindowB* w, const QString& account, const QString& password)
+    {
+        w->entry_account->setText(account);
+        w->entry_password->setText(password);
+        QTest::mouseClick(w->login_button, Qt::LeftButton);
+    }
+    static bool wait_for(const std::function<bool()>& pred, int ms = 30000) { return QTest::qWaitFor(pred, ms); }
+    size_t logins_recorded() const { return SimEnv::simulator().received("vorn", "login").size(); }
+
+private:
+    std::ostringstream out_;
+    std::streambuf* old_buf_ = nullptr;
+};
+
+TEST(LoginUrl, DecidesByTheUrlAlone)
+{
+    struct Case {
+        const char* url;
+        bool refused;
+    } cases[] = {
+        {"http://vorn.localhost:1/loginsave.php", true},
+        {"http://vorn.localhost:1/login.php?error=1", true},
+        {"http://vorn.localhost:1/login.php", false}, // still the login page, no "error": success
+        {"http://vorn.localhost:1/", false},
+        {"http://vorn.localhost:1/index.php?error=1", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(censhuo::login_refused(c.url), c.refused) << c.url;
+}
+
+TEST_F(LoginDialog, FieldsAndFocusFollowTheSavedLogin)
+{
+    struct Case {
+        const char* name;
+        const char* file; // nullptr: no saved login
+        const char* account;
+        const char* password;
+        bool focus_on_button;
+    } cases[] = {
+        {"none", nullptr, "", "", false},
+        {"both", R"({"account": "demo", "password": "pw"})", "demo", "pw", true},
+        {"account only", R"({"account": "demo", "password": ""})", "demo", "", false},
+    };
+    QWidget owner;
+    owner.show();
+    for (const auto& c : cases) {
+        std::error_code ec;
+        fs::remove(censhuo::get_login_info_path(), ec);
+        if (c.file)
+            std::ofstream(censhuo::get_login_info_path()) << c.file;
+        auto* w = new WindowB(&owner);
+        owner.activateWindow();
+        w->activateWindow();
+        QApplication::processEvents();
+        EXPECT_EQ(w->entry_account->text().toStdString(), c.account) << c.name;
+        EXPECT_EQ(w->entry_password->text().toStdString(), c.password) << c.name;
+        EXPECT_EQ(w->entry_password->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(w->focusWidget() == w->login_button, c.focus_on_button) << c.name;
+        EXPECT_EQ(w->focusWidget() == w->entry_account, !c.focus_on_button) << c.name;
+        EXPECT_EQ(w->windowTitle(), QStringLiteral("B窗口 - 登入"));
+        EXPECT_TRUE(w->login_button->isEnabled());
+        EXPECT_EQ(status(w), QString());
+        delete w;
+    }
+}
+
+TEST_F(LoginDialog, EmptyFieldStartsNoBrowser)
+{
+    QWidget owner;
+    auto* w = new WindowB(&owner);
+    for (auto [a, p] : {std::pair{"", "x"}, std::pair{"demo", ""}, std::pair{"", ""}}) {
+        press_login(w, QString::fromUtf8(a), QString::fromUtf8(p));
+        EXPECT_EQ(status(w), QStringLiteral("请输入账号和密码！"));
+        EXPECT_TRUE(status_colour(w, "red"));
+        EXPECT_TRUE(w->login_button->isEnabled());
+    }
+    QTest::qWait(100);
+    EXPECT_EQ(logins_recorded(), 0u);
+    delete w;
+}
+
+TEST_F(LoginDialog, WrongPasswordIsRefusedAndNothingChanges)
+{
+    QWidget owner;
+    QPointer<WindowB> w = new WindowB(&owner);
+    press_login(w, "demo", "wrong");
+    EXPECT_FALSE(w->login_button->isEnabled());
+    EXPECT_EQ(status(w), QStringLiteral("正在登入..."));
+    EXPECT_TRUE(status_colour(w, "blue"));
+    ASSERT_TRUE(wait_for([&] { return w && w->login_button->isEnabled(); }));
+    EXPECT_EQ(status(w), QStringLiteral("账号密码错误，请重新登入"));
+    EXPECT_TRUE(status_colour(w, "red"));
+    EXPECT_FALSE(censhuo::is_logged_in());
+    EXPECT_FALSE(fs::exists(censhuo::get_login_info_path()));
+    EXPECT_EQ(logins_recorded(), 1u);
+    EXPECT_EQ(console().find("wrong"), std::string::npos);
+    delete w;
+}
+
+TEST_F(LoginDialog, SuccessSavesLogsInAndTheMainWindowFollows)
+{
+    censhuo::WindowA main_window;
+    main_window.show();
+    // A fresh file written before passwords were protected: the old clear value fills the field.
+    std::ofstream(censhuo::get_login_info_path()) << R"({"account": "demo", "password": "demo123"})";
+
+    QPointer<WindowB> dialog;
+    QTimer::singleShot(0, [&] {
+        dialog = main_window.findChild<WindowB*>();
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(dialog->entry_password->text(), QStringLiteral("demo123"));
+        QTest::mouseClick(dialog->login_button, Qt::LeftButton);
+    });
+    auto started = std::chrono::steady_clock::now();
+    QTimer::singleShot(0, [&] {
+        // Seen while the dialog is open: the success text, green, the button kept disabled.
+        (void)QTest::qWaitFor([&] { return dialog && dialog->status_label->text() == QStringLiteral("登入成功！"); }, 30000);
+        if (dialog) {
+            EXPECT_TRUE(status_colour(dialog, "green"));
+            EXPECT_FALSE(dialog->login_button->isEnabled());
+            started = std::chrono::steady_clock::now();
+        }
+    });
+    main_window.open_window_b(); // returns once the dialog is gone
+    auto closed_after = std::chrono::steady_clock::now() - started;
+
+    EXPECT_FALSE(dialog);
+    EXPECT_GE(closed_after, std::chrono::milliseconds(900));
+    auto state = censhuo::login_state();
+    EXPECT_TRUE(state.is_logged_in);
+    EXPECT_EQ(state.logged_in_account, "demo");
+    EXPECT_EQ(state.logged_in_password, "demo123");
+    EXPECT_EQ(main_window.label_account->text(), QStringLiteral("账号：demo"));
+    EXPECT_TRUE(main_window.open_pdd_button->isEnabled());
+    EXPECT_TRUE(main_window.open_dy_button->isEnabled());
+    EXPECT_TRUE(main_window.open_c_button->isEnabled());
+
+    // Rewritten in protected form.
+    std::ifstream in(censhuo::get_login_info_path());
+    std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(saved.find("demo123"), std::string::npos);
+    EXPECT_EQ(censhuo::load_login_info(), std::make_pair(std::string("demo"), std::string("demo123")));
+    EXPECT_EQ(console().find("demo123"), std::string::npos);
+}
+
+TEST_F(LoginDialog, ClosedDuringLoginStillLogsInButShowsNothing)
+{
+    QWidget owner;
+    QPointer<WindowB> w = new WindowB(&owner);
+    press_login(w, "demo", "demo123");
+    w->close(); // the close box destroys the dialog at once
+    QApplication::processEvents();
+    EXPECT_FALSE(w);
+    WindowB::wait_for_workers();
+    QTest::qWait(50); // the worker's posts for the gone dialog are dropped
+    EXPECT_TRUE(censhuo::is_logged_in());
+    EXPECT_EQ(censhuo::load_login_info().first, "demo");
+}
+
+TEST_F(LoginDialog, BrowserThatCannotStartShowsTheFirst50Characters)
+{
+    QWidget owner;
+    QPointer<WindowB> w = new WindowB(&owner);
+    std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", "/nonexistent-folder", 1);
+    press_login(w, "demo", "demo123");
+    ASSERT_TRUE(wait_for([&] { return w && w->login_button->isEnabled(); }));
+    setenv("PATH", old_path.c_str(), 1);
+
+    std::string said = console();
+    auto at = said.find("登录异常详情: ");
+    ASSERT_NE(at, std::string::npos) << said;
+    std::string error = said.substr(at + std::string("登录异常详情: ").size());
+    error = error.substr(0, error.find('\n'));
+    ASSERT_FALSE(error.empty());
+    QString shown = QStringLiteral("登录异常: ") + QString::fromStdString(error).left(50);
+    EXPECT_EQ(status(w), shown);
+    EXPECT_TRUE(status_colour(w, "red"));
+    EXPECT_FALSE(censhuo::is_logged_in());
+    delete w;
+}
+
+// Every headless browser of the shell runs on one profile folder, and Chromium
+// runs one browser per folder: two logins at once and a logout during them each
+// finish with their own result, none driving or quitting another's tab.
+TEST_F(LoginDialog, TwoLoginsAndALogoutAtOnceEachFinishWithTheirOwnResult)
+{
+    censhuo::WindowA main_window;
+    QWidget owner;
+    QPointer<WindowB> right = new WindowB(&owner);
+    QPointer<WindowB> wrong = new WindowB(&owner);
+    press_login(right, "demo", "demo123");
+    press_login(wrong, "demo", "wrong");
+    main_window.logout(); // on the main thread, while both logins run
+    WindowB::wait_for_workers();
+    QTest::qWait(50); // the workers' posts
+    ASSERT_TRUE(right && wrong);
+    EXPECT_EQ(status(right).toStdString(), "登入成功！") << console();
+    EXPECT_EQ(status(wrong).toStdString(), "账号密码错误，请重新登入") << console();
+    EXPECT_TRUE(wrong->login_button->isEnabled());
+    EXPECT_EQ(console().find("异常"), std::string::npos) << console();
+
+    const auto logins = SimEnv::simulator().received("vorn", "login");
+    ASSERT_EQ(logins.size(), 2u) << logins.dump();
+    EXPECT_NE(logins[0]["item"]["ok"], logins[1]["item"]["ok"]) << logins.dump();
+    EXPECT_EQ(SimEnv::simulator().received("vorn", "logout").size(), 1u);
+    delete wrong;
+}
+
+TEST_F(LoginDialog, LogoutAsksWhileAWindowRunsAndVisitsTheLogoutPage)
+{
+    censhuo::install_login_actions();
+    censhuo::WindowA main_window;
+    censhuo::set_logged_in("demo", "demo123");
+    main_window.update_account_display();
+    main_window.enable_all_buttons();
+
+    int asked = 0;
+    censhuo::MessageBoxes::set_test_handler([&](const censhuo::MessageBoxes::Box& box) {
+        ++asked;
+        EXPECT_EQ(box.title, QStringLiteral("确认"));
+        EXPECT_EQ(box.text, QStringLiteral("当前有窗口正在运行，退出登录会关闭这些窗口，确定要退出吗？"));
+        return censhuo::MessageBoxes::Answer::No;
+    });
+    main_window.window_running = true;
+    main_window.logout();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(censhuo::is_logged_in());
+    EXPECT_EQ(main_window.label_account->text(), QStringLiteral("账号：demo"));
+    EXPECT_TRUE(SimEnv::simulator().received("vorn", "logout").empty());
+
+    main_window.window_running = false;
+    main_window.logout();
+    EXPECT_EQ(asked, 1);
+    auto state = censhuo::login_state();
+    EXPECT_FALSE(state.is_logged_in);
+    EXPECT_EQ(state.logged_in_account, "");
+    EXPECT_EQ(state.logged_in_password, "");
+    EXPECT_EQ(main_window.label_account->text(), QStringLiteral("账号："));
+    EXPECT_FALSE(main_window.open_pdd_button->isEnabled());
+    EXPECT_EQ(SimEnv::simulator().received("vorn", "logout").size(), 1u);
+
+    // Logged out already: the visit is still made, the buttons stay disabled.
+    main_window.logout();
+    EXPECT_EQ(SimEnv::simulator().received("vorn", "logout").size(), 2u);
+    EXPECT_FALSE(main_window.open_dy_button->isEnabled());
+}
+
+TEST_F(LoginDialog, Screenshot)
+{
+    QWidget owner;
+    auto* w = new WindowB(&owner);
+    w->entry_account->setText(QStringLiteral("demo"));
+    w->entry_password->setText(QStringLiteral("secret"));
+    w->set_status(QStringLiteral("账号密码错误，请重新登入"), "red");
+    QApplication::processEvents();
+    fs::create_directories(SCREENSHOT_DIR);
+    QString file = QStringLiteral(SCREENSHOT_DIR "/login_dialog.png");
+    ASSERT_TRUE(w->grab().save(file));
+    delete w;
+}
+
+} // namespace

@@ -3,6 +3,7 @@
 // refresh, export through the save-dialog seam, an unreadable database, the search
 // over every run's records, and shots.
 #include "app/history/history_window.h"
+#include "app/login_state.h"
 #include "app/window_a.h"
 #include "history/run_export.h"
 #include "history/run_history.h"
@@ -497,6 +498,17 @@ TEST_F(HistorySearchWindowTest, Screenshot)
     ASSERT_EQ(w->matches_model->rowCount(), 2);
     EXPECT_TRUE(censhuo::testing::save_grab(*w, QStringLiteral(SCREENSHOT_DIR), QStringLiteral("history_window_search.png"),
                                             QStringLiteral("history_window.png")));
+
+    // The main window the history window came from, logged in: the README's first picture.
+    set_logged_in("演示账号", "demo-pw");
+    main_window->update_account_display();
+    main_window->enable_all_buttons();
+    QApplication::processEvents();
+    EXPECT_EQ(main_window->label_account->text(), QStringLiteral("账号：演示账号"));
+    EXPECT_TRUE(censhuo::testing::save_grab(*main_window, QStringLiteral(SCREENSHOT_DIR),
+                                            QStringLiteral("main_window_logged_in_history.png"),
+                                            QStringLiteral("main_window.png")));
+    set_logged_out();
 }
 
 } // namespace

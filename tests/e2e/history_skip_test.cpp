@@ -22,6 +22,7 @@
 #include "tests/support/test_folders.h"
 #include "tests/support/wait.h"
 
+#include "tests/support/grab.h"
 #include "tests/support/log_pane.h"
 #include <QApplication>
 #include <QCheckBox>
@@ -263,6 +264,10 @@ TEST_F(HistoryAndSkip, SecondIdenticalRunSkipsEverythingAndTheHistoryExportsWhat
     ASSERT_EQ(sent_first.size(), 19u) << "the data set's records";
     EXPECT_EQ(count_of(first, "已跳过 0 条已上传记录"), 1);
     EXPECT_EQ(count_of(first, "✅ 导入完成 - 成功: 19条, 失败: 0条"), 1);
+    // The window after a run, the end of its log in view.
+    QApplication::processEvents();
+    EXPECT_TRUE(censhuo::testing::save_grab(*window, QString::fromStdString(screenshot_folder().string()),
+                                            QStringLiteral("pdd_window_run.png"), QStringLiteral("pdd_window.png")));
 
     // Second, identical run: every line was taken, nothing goes to the back office.
     const auto second = collect(*window, 2);

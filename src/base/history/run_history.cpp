@@ -4,6 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <QString>
+
+#include <algorithm>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -42,6 +45,15 @@ public:
         check(sqlite3_bind_text64(stmt_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
     }
     void bind_null(int i) { check(sqlite3_bind_null(stmt_, i)); }
+    // A named parameter (":name"); the statement must have it.
+    template <typename T>
+    void bind(const char* name, const T& v)
+    {
+        const int i = sqlite3_bind_parameter_index(stmt_, name);
+        if (i == 0)
+            fail(nullptr, std::string("语句没有参数 ") + name);
+        bind(i, v);
+    }
     void bind(int i, const std::optional<std::int64_t>& v) { v ? bind(i, *v) : bind_null(i); }
     void bind(int i, const std::optional<std::string>& v) { v ? bind(i, *v) : bind_null(i); }
     // A record's value keeps its kind: the value columns have no declared type, so
@@ -195,6 +207,28 @@ CREATE TABLE records (
 ) WITHOUT ROWID;
 CREATE INDEX records_by_line ON records (upload_line);
 )sql",
+    // 1 -> 2: the search of the history window. A trigram index finds any part of a
+    // tracking number, order number or shop name without reading every record; its row
+    // id is the record's key (run id in the high 32 bits, seq in the low 32), kept in
+    // step with the records by triggers. The shop account filter reads runs by account.
+    R"sql(
+CREATE VIRTUAL TABLE records_text USING fts5 (kuaidino, dingno, shop_name, tokenize = 'trigram');
+INSERT INTO records_text (rowid, kuaidino, dingno, shop_name)
+    SELECT (run_id << 32) + seq, kuaidino, dingno, shop_name FROM records;
+CREATE TRIGGER records_text_insert AFTER INSERT ON records BEGIN
+    INSERT INTO records_text (rowid, kuaidino, dingno, shop_name)
+        VALUES ((new.run_id << 32) + new.seq, new.kuaidino, new.dingno, new.shop_name);
+END;
+CREATE TRIGGER records_text_delete AFTER DELETE ON records BEGIN
+    DELETE FROM records_text WHERE rowid = (old.run_id << 32) + old.seq;
+END;
+CREATE TRIGGER records_text_update AFTER UPDATE OF run_id, seq, kuaidino, dingno, shop_name ON records BEGIN
+    DELETE FROM records_text WHERE rowid = (old.run_id << 32) + old.seq;
+    INSERT INTO records_text (rowid, kuaidino, dingno, shop_name)
+        VALUES ((new.run_id << 32) + new.seq, new.kuaidino, new.dingno, new.shop_name);
+END;
+CREATE INDEX runs_by_shop ON runs (shop_account, started_ms);
+)sql",
 };
 
 constexpr const char* kRunColumns =
@@ -228,7 +262,67 @@ RunInfo read_run(const Statement& s)
     return r;
 }
 
+RecordState record_state(bool run_finished, bool skipped, bool submitted, bool accepted_all)
+{
+    if (!run_finished)
+        return RecordState::unfinished;
+    if (skipped)
+        return RecordState::skipped;
+    if (!submitted)
+        return RecordState::not_uploaded;
+    return accepted_all ? RecordState::accepted : RecordState::submitted;
+}
+
+// A read transaction for the length of a scope: everything read in it comes from one
+// snapshot, even while another process writes.
+class ReadSnapshot {
+public:
+    explicit ReadSnapshot(sqlite3* db) : db_(db) { exec(db, "BEGIN"); }
+    ~ReadSnapshot() { sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr); }
+    ReadSnapshot(const ReadSnapshot&) = delete;
+    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+private:
+    sqlite3* db_;
+};
+
+std::size_t utf8_length(const std::string& s)
+{
+    std::size_t n = 0;
+    for (unsigned char c : s)
+        n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+// The trigram index answers only texts of three characters or more.
+constexpr std::size_t kIndexedLength = 3;
+
+// A full-text query of one phrase: the text itself, every character literal.
+std::string phrase_query(const std::string& text)
+{
+    std::string q = "\"";
+    for (char c : text) {
+        q += c;
+        if (c == '"')
+            q += '"';
+    }
+    q += '"';
+    return q;
+}
+
 } // namespace
+
+std::string contains_pattern(const std::string& text)
+{
+    std::string p = "%";
+    for (char c : text) {
+        if (c == '%' || c == '_' || c == '\\')
+            p += '\\';
+        p += c;
+    }
+    p += '%';
+    return p;
+}
 
 std::string platform_key(Platform platform)
 {
@@ -519,14 +613,8 @@ std::vector<RecordInfo> RunHistory::records(std::int64_t run) const
         r.tuireason = s.field(4);
         r.shop_name = s.text(5);
         r.upload_line = s.text(6);
-        if (!info->finished)
-            r.state = RecordState::unfinished;
-        else if (s.integer(7) != 0)
-            r.state = RecordState::skipped;
-        else if (!info->lines_sent)
-            r.state = RecordState::not_uploaded;
-        else
-            r.state = info->accepted_all ? RecordState::accepted : RecordState::submitted;
+        r.state = record_state(info->finished.has_value(), s.integer(7) != 0, info->lines_sent.has_value(),
+                               info->accepted_all);
         out.push_back(std::move(r));
     }
     return out;
@@ -541,6 +629,96 @@ bool RunHistory::line_accepted(const std::string& line, const std::string& vorn_
     s.bind(1, line);
     s.bind(2, vorn_account);
     return s.step();
+}
+
+SearchResult RunHistory::search(const RecordSearch& q) const
+{
+    const std::string text = QString::fromStdString(q.text).trimmed().toStdString();
+    // Texts long enough for the trigram index start from its matches; the LIKE test
+    // then decides (it also serves the short texts, which read every record).
+    const bool indexed = utf8_length(text) >= kIndexedLength;
+    std::string from = indexed ? " FROM records_text"
+                                 " JOIN records r ON r.run_id = records_text.rowid >> 32"
+                                 " AND r.seq = records_text.rowid & 4294967295"
+                                 " JOIN runs ON runs.id = r.run_id"
+                               : " FROM records r JOIN runs ON runs.id = r.run_id";
+    std::string where = " WHERE 1";
+    if (indexed)
+        where += " AND records_text MATCH :phrase";
+    if (!text.empty())
+        where += " AND (r.kuaidino LIKE :pattern ESCAPE '\\' OR r.dingno LIKE :pattern ESCAPE '\\'"
+                 " OR r.shop_name LIKE :pattern ESCAPE '\\')";
+    if (q.platform)
+        where += " AND runs.platform = :platform";
+    if (q.shop_account)
+        where += " AND runs.shop_account = :shop";
+    if (q.from)
+        where += " AND runs.started_ms >= :from";
+    if (q.to)
+        where += " AND runs.started_ms < :to";
+
+    const auto bind_criteria = [&](Statement& s) {
+        if (indexed)
+            s.bind(":phrase", phrase_query(text));
+        if (!text.empty())
+            s.bind(":pattern", contains_pattern(text));
+        if (q.platform)
+            s.bind(":platform", platform_key(*q.platform));
+        if (q.shop_account)
+            s.bind(":shop", *q.shop_account);
+        if (q.from)
+            s.bind(":from", std::int64_t{q.from->startOfDay().toMSecsSinceEpoch()});
+        if (q.to)
+            s.bind(":to", std::int64_t{q.to->addDays(1).startOfDay().toMSecsSinceEpoch()});
+    };
+
+    ReadSnapshot snapshot(db_);
+    SearchResult result;
+    {
+        Statement s(db_, ("SELECT count(*)" + from + where).c_str());
+        bind_criteria(s);
+        s.step();
+        result.count = s.integer(0);
+    }
+    if (q.limit == 0 || result.count == 0)
+        return result;
+    Statement s(db_, ("SELECT r.run_id, runs.platform, runs.shop_account, runs.started_ms, runs.finished_ms,"
+                      " runs.lines_sent, runs.accepted_all, r.seq, r.dingno, r.tuitime, r.kuaidino, r.tuireason,"
+                      " r.shop_name, r.upload_line, r.skipped" +
+                      from + where + " ORDER BY runs.started_ms DESC, runs.id DESC, r.seq LIMIT :limit")
+                         .c_str());
+    bind_criteria(s);
+    s.bind(":limit", static_cast<std::int64_t>(
+                         std::min<std::size_t>(q.limit, static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max()))));
+    while (s.step()) {
+        RecordMatch m;
+        m.run_id = s.integer(0);
+        m.platform = platform_from_key(s.text(1)).value_or(Platform::pdd);
+        m.shop_account = s.text(2);
+        m.started = from_ms(s.integer(3));
+        if (!s.is_null(4))
+            m.finished = from_ms(s.integer(4));
+        RecordInfo& r = m.record;
+        r.seq = s.integer(7);
+        r.dingno = s.field(8);
+        r.tuitime = s.field(9);
+        r.kuaidino = s.field(10);
+        r.tuireason = s.field(11);
+        r.shop_name = s.text(12);
+        r.upload_line = s.text(13);
+        r.state = record_state(m.finished.has_value(), s.integer(14) != 0, !s.is_null(5), s.integer(6) != 0);
+        result.matches.push_back(std::move(m));
+    }
+    return result;
+}
+
+std::vector<std::string> RunHistory::shop_accounts() const
+{
+    Statement s(db_, "SELECT DISTINCT shop_account FROM runs ORDER BY shop_account");
+    std::vector<std::string> out;
+    while (s.step())
+        out.push_back(s.text(0));
+    return out;
 }
 
 } // namespace censhuo::history

@@ -10,6 +10,7 @@
 
 #include "base/backoffice/return_batch.h"
 
+#include <QDate>
 #include <QDateTime>
 
 #include <cstdint>
@@ -109,6 +110,39 @@ struct RecordInfo {
     RecordState state = RecordState::unfinished;
 };
 
+// What the history window searches: every criterion that is set must hold.
+struct RecordSearch {
+    // Any part of a tracking number, an order number or the shop name a record's line
+    // carries; ends trimmed, case of Latin letters ignored, every character literal
+    // (% and _ too). Blank: any record.
+    std::string text;
+    std::optional<Platform> platform;
+    std::optional<std::string> shop_account; // exact
+    // The run's start, local dates, both days included.
+    std::optional<QDate> from;
+    std::optional<QDate> to;
+    // At most this many matches come back, newest run first; the count covers all.
+    std::size_t limit = 500;
+};
+
+struct RecordMatch {
+    std::int64_t run_id = 0;
+    Platform platform = Platform::pdd;
+    std::string shop_account;
+    QDateTime started;
+    std::optional<QDateTime> finished;
+    RecordInfo record;
+};
+
+struct SearchResult {
+    std::int64_t count = 0; // every record that matches
+    std::vector<RecordMatch> matches;
+};
+
+// The LIKE pattern that finds text anywhere in a value, with the escape character
+// backslash: "%", "_" and backslash in the text match only themselves.
+std::string contains_pattern(const std::string& text);
+
 // Whether a run's import took every line it submitted. The back office reports only
 // two counts, never which lines failed, so only an import with no failure whose
 // success count equals the lines sent tells that a given line was taken; any other
@@ -147,6 +181,11 @@ public:
     std::optional<RunInfo> run(std::int64_t id) const;
     // In the order they were added.
     std::vector<RecordInfo> records(std::int64_t run) const;
+
+    // The records that match, newest run first and in their order within a run.
+    SearchResult search(const RecordSearch& search) const;
+    // Every shop account that has a run, in order.
+    std::vector<std::string> shop_accounts() const;
 
     // Whether a finished run uploading with vorn_account submitted this exact line and
     // its import took every line it submitted.

@@ -4,6 +4,9 @@
 #include "gui/mainwindow/window_a.h"
 #include "base/history/run_export.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -11,11 +14,15 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPalette>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -25,11 +32,21 @@ namespace censhuo {
 namespace {
 
 using history::RecordInfo;
+using history::RecordMatch;
 using history::RunInfo;
 
 const char* const kRunColumns[] = {"开始时间", "结束时间", "平台", "店铺账号", "店铺名称", "售后",
                                    "拦截",     "记录数",   "跳过", "成功",     "失败",     "结果"};
 constexpr int kRunColumnCount = static_cast<int>(std::size(kRunColumns));
+
+const char* const kMatchColumns[] = {"采集开始", "采集结束", "平台",     "店铺账号", "店铺名称",
+                                     "快递单号", "订单号",   "上传状态", "退货原因", "退货时间"};
+constexpr int kMatchColumnCount = static_cast<int>(std::size(kMatchColumns));
+
+// Typing searches once the operator pauses, not at every key.
+constexpr int kSearchPauseMs = 250;
+// A tracking or order number is a few dozen characters; this bounds what a paste brings.
+constexpr int kSearchMaxLength = 200;
 
 std::mutex dialog_mutex;
 HistoryWindow::SaveDialog save_dialog; // guarded by dialog_mutex; empty: QFileDialog
@@ -197,6 +214,75 @@ QVariant RecordsModel::headerData(int section, Qt::Orientation orientation, int 
     return u8(header[static_cast<std::size_t>(section)]);
 }
 
+// ---- search matches ----
+
+void MatchesModel::set_matches(std::vector<RecordMatch> matches)
+{
+    beginResetModel();
+    matches_ = std::move(matches);
+    endResetModel();
+}
+
+int MatchesModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(matches_.size());
+}
+
+int MatchesModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kMatchColumnCount; }
+
+QString MatchesModel::cell_text(const RecordMatch& m, int column)
+{
+    // The record's fields as the export shows them: 序号, 快递单号, 订单号, 退货原因,
+    // 退货时间, 店铺名称, 上传状态, 上传内容.
+    const std::vector<std::string> row = history::export_row(m.record);
+    switch (column) {
+    case 0:
+        return time_text(m.started);
+    case 1:
+        return m.finished ? time_text(*m.finished) : QString();
+    case 2:
+        return u8(history::platform_name(m.platform));
+    case 3:
+        return u8(m.shop_account);
+    case 4:
+        return u8(row[5]);
+    case 5:
+        return u8(row[1]);
+    case 6:
+        return u8(row[2]);
+    case 7:
+        return u8(row[6]);
+    case 8:
+        return u8(row[3]);
+    case 9:
+        return u8(row[4]);
+    default:
+        return {};
+    }
+}
+
+QVariant MatchesModel::data(const QModelIndex& index, int role) const
+{
+    if (index.row() < 0 || index.row() >= rowCount() || index.column() < 0 || index.column() >= columnCount())
+        return {};
+    const QString text = cell_text(matches_[static_cast<std::size_t>(index.row())], index.column());
+    if (role == Qt::ToolTipRole)
+        return text;
+    if (role == Qt::DisplayRole) {
+        QString shown = text;
+        shown.replace(QLatin1Char('\n'), QStringLiteral("↵"));
+        return shown;
+    }
+    return {};
+}
+
+QVariant MatchesModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 || section >= kMatchColumnCount)
+        return {};
+    return QString::fromUtf8(kMatchColumns[section]);
+}
+
 // ---- window ----
 
 void HistoryWindow::set_save_dialog(SaveDialog dialog)
@@ -251,6 +337,39 @@ HistoryWindow::HistoryWindow(QWidget* parent, std::filesystem::path database)
     root->setContentsMargins(10, 10, 10, 10);
     root->setSpacing(8);
 
+    auto* search_row = new QHBoxLayout();
+    search_edit = new QLineEdit(this);
+    search_edit->setPlaceholderText(QStringLiteral("快递单号、订单号或店铺名称（任意部分）"));
+    search_edit->setClearButtonEnabled(true);
+    search_edit->setMaxLength(kSearchMaxLength);
+    platform_combo = new QComboBox(this);
+    platform_combo->addItem(QStringLiteral("全部平台"), QString());
+    for (history::Platform p : {history::Platform::pdd, history::Platform::dy, history::Platform::tb})
+        platform_combo->addItem(u8(history::platform_name(p)), u8(history::platform_key(p)));
+    shop_combo = new QComboBox(this);
+    shop_combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    shop_combo->setMinimumContentsLength(10);
+    date_box = new QCheckBox(QStringLiteral("采集日期"), this);
+    from_edit = new QDateEdit(QDate::currentDate().addDays(-30), this);
+    to_edit = new QDateEdit(QDate::currentDate(), this);
+    for (QDateEdit* e : {from_edit, to_edit}) {
+        e->setCalendarPopup(true);
+        e->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+        e->setEnabled(false);
+    }
+    clear_search_button = new QPushButton(QStringLiteral("清除"), this);
+    search_row->addWidget(new QLabel(QStringLiteral("搜索:"), this));
+    search_row->addWidget(search_edit, 1);
+    search_row->addWidget(platform_combo);
+    search_row->addWidget(shop_combo);
+    search_row->addSpacing(6);
+    search_row->addWidget(date_box);
+    search_row->addWidget(from_edit);
+    search_row->addWidget(new QLabel(QStringLiteral("至"), this));
+    search_row->addWidget(to_edit);
+    search_row->addWidget(clear_search_button);
+    root->addLayout(search_row);
+
     runs_model = new RunsModel(this);
     records_model = new RecordsModel(this);
     auto* splitter = new QSplitter(Qt::Vertical, this);
@@ -260,7 +379,22 @@ HistoryWindow::HistoryWindow(QWidget* parent, std::filesystem::path database)
     splitter->addWidget(captioned(splitter, QStringLiteral("所选运行的记录:"), records_view));
     splitter->setStretchFactor(0, 2);
     splitter->setStretchFactor(1, 3);
-    root->addWidget(splitter, 1);
+
+    matches_model = new MatchesModel(this);
+    matches_view = make_table(this, matches_model);
+    auto* matches_page = new QWidget(this);
+    auto* matches_layout = new QVBoxLayout(matches_page);
+    matches_layout->setContentsMargins(0, 0, 0, 0);
+    matches_layout->setSpacing(4);
+    match_count_label = new QLabel(matches_page);
+    matches_layout->addWidget(match_count_label);
+    matches_view->setParent(matches_page);
+    matches_layout->addWidget(matches_view, 1);
+
+    pages = new QStackedWidget(this);
+    pages->addWidget(splitter);
+    pages->addWidget(matches_page);
+    root->addWidget(pages, 1);
 
     auto* buttons = new QHBoxLayout();
     refresh_button = new QPushButton(QStringLiteral("刷新"), this);
@@ -281,6 +415,23 @@ HistoryWindow::HistoryWindow(QWidget* parent, std::filesystem::path database)
     connect(export_xlsx_button, &QPushButton::clicked, this, &HistoryWindow::export_xlsx);
     connect(runs_view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &HistoryWindow::show_selected_records);
+
+    search_timer_ = new QTimer(this);
+    search_timer_->setSingleShot(true);
+    search_timer_->setInterval(kSearchPauseMs);
+    connect(search_timer_, &QTimer::timeout, this, &HistoryWindow::search);
+    connect(search_edit, &QLineEdit::textChanged, search_timer_, qOverload<>(&QTimer::start));
+    connect(search_edit, &QLineEdit::returnPressed, this, &HistoryWindow::search);
+    connect(platform_combo, &QComboBox::currentIndexChanged, this, &HistoryWindow::search);
+    connect(shop_combo, &QComboBox::currentIndexChanged, this, &HistoryWindow::search);
+    connect(date_box, &QCheckBox::toggled, this, [this](bool on) {
+        from_edit->setEnabled(on);
+        to_edit->setEnabled(on);
+        search();
+    });
+    connect(from_edit, &QDateEdit::dateChanged, this, &HistoryWindow::search);
+    connect(to_edit, &QDateEdit::dateChanged, this, &HistoryWindow::search);
+    connect(clear_search_button, &QPushButton::clicked, this, &HistoryWindow::clear_search);
 
     set_status(QString(), QStringLiteral("green"));
     refresh();
@@ -332,13 +483,116 @@ void HistoryWindow::refresh()
         runs_view->selectRow(row);
     show_selected_records();
     runs_view->resizeColumnsToContents();
+    fill_shop_accounts();
+    if (current_search())
+        search();
+}
+
+void HistoryWindow::fill_shop_accounts()
+{
+    const QVariant keep = shop_combo->currentData();
+    std::vector<std::string> accounts;
+    try {
+        if (history_)
+            accounts = history_->shop_accounts();
+    } catch (const std::exception& e) {
+        set_status(QString::fromUtf8(e.what()), QStringLiteral("red"));
+    }
+    const QSignalBlocker quiet(shop_combo);
+    shop_combo->clear();
+    shop_combo->addItem(QStringLiteral("全部店铺账号"));
+    for (const std::string& a : accounts)
+        shop_combo->addItem(u8(a), u8(a));
+    // An account chosen before stays chosen; one that has no runs any more falls back to all.
+    const int index = keep.isValid() ? shop_combo->findData(keep) : 0;
+    shop_combo->setCurrentIndex(std::max(index, 0));
+}
+
+std::optional<history::RecordSearch> HistoryWindow::current_search() const
+{
+    history::RecordSearch q;
+    q.limit = kMatchRows;
+    q.text = search_edit->text().trimmed().toStdString();
+    const QString platform = platform_combo->currentData().toString();
+    if (!platform.isEmpty())
+        q.platform = history::platform_from_key(platform.toStdString());
+    const QVariant shop = shop_combo->currentData();
+    if (shop.isValid())
+        q.shop_account = shop.toString().toStdString();
+    if (date_box->isChecked()) {
+        q.from = from_edit->date();
+        q.to = to_edit->date();
+    }
+    if (q.text.empty() && !q.platform && !q.shop_account && !q.from)
+        return std::nullopt;
+    return q;
+}
+
+void HistoryWindow::search()
+{
+    search_timer_->stop();
+    const std::optional<history::RecordSearch> q = current_search();
+    if (!q) {
+        matches_model->set_matches({});
+        match_count_label->clear();
+        pages->setCurrentIndex(0);
+        const bool run = selected_run().has_value();
+        export_csv_button->setEnabled(run);
+        export_xlsx_button->setEnabled(run);
+        return;
+    }
+    pages->setCurrentIndex(1);
+    // The exports take the selected run, which the matches hide.
+    export_csv_button->setEnabled(false);
+    export_xlsx_button->setEnabled(false);
+    if (!history_) {
+        matches_model->set_matches({});
+        match_count_label->setText(QStringLiteral("历史记录无法打开，不能搜索"));
+        return;
+    }
+    history::SearchResult result;
+    try {
+        result = history_->search(*q);
+    } catch (const std::exception& e) {
+        matches_model->set_matches({});
+        match_count_label->setText(QStringLiteral("搜索失败"));
+        set_status(QString::fromUtf8(e.what()), QStringLiteral("red"));
+        return;
+    }
+    const auto shown = static_cast<std::int64_t>(result.matches.size());
+    if (result.count == 0)
+        match_count_label->setText(QStringLiteral("没有找到匹配的记录"));
+    else if (result.count > shown)
+        match_count_label->setText(
+            QStringLiteral("找到 %1 条记录，显示最新的 %2 条（最新的运行在前）:").arg(result.count).arg(shown));
+    else
+        match_count_label->setText(QStringLiteral("找到 %1 条记录（最新的运行在前）:").arg(result.count));
+    matches_model->set_matches(std::move(result.matches));
+    matches_view->resizeColumnsToContents();
+    for (int c = 0; c < matches_model->columnCount(); ++c)
+        matches_view->setColumnWidth(c, std::min(matches_view->columnWidth(c), 220));
+}
+
+void HistoryWindow::clear_search()
+{
+    {
+        const QSignalBlocker a(search_edit), b(platform_combo), c(shop_combo), d(date_box);
+        search_edit->clear();
+        platform_combo->setCurrentIndex(0);
+        shop_combo->setCurrentIndex(0);
+        date_box->setChecked(false);
+        from_edit->setEnabled(false);
+        to_edit->setEnabled(false);
+    }
+    search();
 }
 
 void HistoryWindow::show_selected_records()
 {
     const std::optional<RunInfo> run = selected_run();
-    export_csv_button->setEnabled(run.has_value());
-    export_xlsx_button->setEnabled(run.has_value());
+    const bool runs_shown = pages->currentIndex() == 0;
+    export_csv_button->setEnabled(run.has_value() && runs_shown);
+    export_xlsx_button->setEnabled(run.has_value() && runs_shown);
     std::vector<RecordInfo> records;
     if (run && history_) {
         try {

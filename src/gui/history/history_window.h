@@ -1,7 +1,8 @@
 #pragma once
 // The history window ("历史记录"): every recorded collection run, newest first, the
-// selected run's records below it, and export of that run to CSV or .xlsx. It only
-// reads the history database; the runs write it.
+// selected run's records below it, and export of that run to CSV or .xlsx; a search
+// over every run's records by text, platform, shop account and dates. It only reads
+// the history database; the runs write it.
 
 #include "base/history/run_history.h"
 
@@ -15,9 +16,15 @@
 #include <optional>
 #include <vector>
 
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
 class QLabel;
+class QLineEdit;
 class QPushButton;
+class QStackedWidget;
 class QTableView;
+class QTimer;
 
 namespace censhuo {
 
@@ -59,6 +66,25 @@ private:
     std::vector<history::RecordInfo> records_;
 };
 
+// The records a search found, with the run each came from.
+class MatchesModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+    void set_matches(std::vector<history::RecordMatch> matches);
+    const std::vector<history::RecordMatch>& matches() const { return matches_; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    static QString cell_text(const history::RecordMatch& match, int column);
+
+private:
+    std::vector<history::RecordMatch> matches_;
+};
+
 class HistoryWindow : public QWidget {
     Q_OBJECT
 public:
@@ -74,6 +100,31 @@ public:
     QPushButton* export_csv_button = nullptr;
     QPushButton* export_xlsx_button = nullptr;
     QLabel* status_label = nullptr;
+
+    // The search: text, platform (item data: the platform key, empty for all), shop
+    // account (item data: the account; the first item, all, has none) and the dates
+    // of the run's start when date_box is checked.
+    QLineEdit* search_edit = nullptr;
+    QComboBox* platform_combo = nullptr;
+    QComboBox* shop_combo = nullptr;
+    QCheckBox* date_box = nullptr;
+    QDateEdit* from_edit = nullptr;
+    QDateEdit* to_edit = nullptr;
+    QPushButton* clear_search_button = nullptr;
+    QLabel* match_count_label = nullptr;
+    QStackedWidget* pages = nullptr; // the runs, or the matches while a search is set
+    QTableView* matches_view = nullptr;
+    MatchesModel* matches_model = nullptr;
+
+    // Rows a search shows at most; the count covers every match.
+    static constexpr std::size_t kMatchRows = 500;
+
+    // The search the fields describe; nullopt when none is set (the runs are shown).
+    std::optional<history::RecordSearch> current_search() const;
+    // Runs the search now (typing runs it after a short pause).
+    void search();
+    // Empties every search field and shows the runs again.
+    void clear_search();
 
     // Reads the runs again, keeping the selected run selected when it is still there.
     void refresh();
@@ -100,12 +151,14 @@ public:
 
 private:
     void show_selected_records();
+    void fill_shop_accounts();
     void export_run(bool xlsx);
 
     std::filesystem::path database_;
     std::unique_ptr<history::RunHistory> history_;
     QString export_folder_;
     QString status_colour_;
+    QTimer* search_timer_ = nullptr;
 };
 
 // The main window's "历史记录" action: the history window of that main window, made

@@ -5,6 +5,7 @@
 #include "base/backoffice/browser_config.h"
 #include "gui/mainwindow/window_a.h"
 #include "base/util/paths.h"
+#include "tests/support/grab.h"
 
 #include <QApplication>
 #include <QDir>
@@ -416,7 +417,8 @@ TEST_F(BrowserSetting, Screenshot)
     ASSERT_TRUE(QDir().mkpath(dir));
     QPixmap shot = w->grab();
     EXPECT_EQ(shot.size(), QSize(500, 200));
-    ASSERT_TRUE(shot.save(dir + QStringLiteral("/browser_setting.png")));
+    ASSERT_TRUE(censhuo::testing::save_grab(*w, dir, QStringLiteral("browser_setting.png"),
+                                            QStringLiteral("settings_window.png")));
     // The save button's light blue shows.
     const QImage img = shot.toImage();
     const QColor c = img.pixelColor(w->save_button->mapTo(w, QPoint(6, w->save_button->height() / 2)));

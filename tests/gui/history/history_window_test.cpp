@@ -1,12 +1,21 @@
 // The history window on the offscreen platform: opened from the main window's
 // "历史记录" button, the runs newest first with the selected run's records below,
-// refresh, export through the save-dialog seam, an unreadable database, and shots.
+// refresh, export through the save-dialog seam, an unreadable database, the search
+// over every run's records, and shots.
 #include "gui/history/history_window.h"
+#include "base/accounts/login_state.h"
 #include "gui/mainwindow/window_a.h"
 #include "base/history/run_export.h"
 #include "base/history/run_history.h"
+#include "tests/support/grab.h"
+#include "tests/support/wait.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLineEdit>
+#include <QStackedWidget>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -310,6 +319,196 @@ TEST_F(HistoryWindowTest, Screenshots)
     QApplication::processEvents();
     ASSERT_TRUE(w->grab().save(dir + QStringLiteral("/history_window_exported.png")));
     ASSERT_TRUE(main_window->grab().save(dir + QStringLiteral("/main_window_history_button.png")));
+}
+
+// The search's fixture: the two runs, and a later run of the Pinduoduo shop that
+// collected the same six parcels and left them all out as already taken.
+class HistorySearchWindowTest : public HistoryWindowTest {
+protected:
+    void SetUp() override
+    {
+        HistoryWindowTest::SetUp();
+        write_two_runs();
+        again = db->start_run({Platform::pdd, "pdd_shop_a", "vorn_demo", at(4, 10, 0)});
+        db->set_shop_name(again, "示例旗舰店");
+        db->add_records(again, records(6, 10), "示例旗舰店", std::vector<bool>(6, true));
+        db->finish_run(again, {at(4, 10, 2), 4, 2, std::nullopt, "采集完成"});
+        w = open_from_main_window();
+        ASSERT_TRUE(w);
+    }
+
+    QStringList row(int r) const
+    {
+        QStringList out;
+        for (int c = 0; c < w->matches_model->columnCount(); ++c)
+            out << cell(w->matches_model, r, c);
+        return out;
+    }
+    QStringList column(int c) const
+    {
+        QStringList out;
+        for (int r = 0; r < w->matches_model->rowCount(); ++r)
+            out << cell(w->matches_model, r, c);
+        return out;
+    }
+    static void choose(QComboBox* box, const QString& text)
+    {
+        const int i = box->findText(text);
+        ASSERT_GE(i, 0) << text.toStdString();
+        box->setCurrentIndex(i);
+    }
+
+    HistoryWindow* w = nullptr;
+    std::int64_t again = 0;
+};
+
+// "Was parcel YT… uploaded, and when?": every run that had it, newest first, with
+// when the run was and what became of the parcel.
+TEST_F(HistorySearchWindowTest, AParcelShowsEveryRunThatHadItAndWhatBecameOfIt)
+{
+    EXPECT_EQ(w->pages->currentIndex(), 0) << "the runs until a search is set";
+    const QStringList header = {"采集开始", "采集结束", "平台", "店铺账号", "店铺名称",
+                                "快递单号", "订单号",   "上传状态", "退货原因", "退货时间"};
+    for (int c = 0; c < header.size(); ++c)
+        EXPECT_EQ(w->matches_model->headerData(c, Qt::Horizontal).toString(), header[c]);
+
+    w->search_edit->setText(QStringLiteral("  yt752103012 "));
+    w->search();
+    EXPECT_EQ(w->pages->currentIndex(), 1);
+    EXPECT_EQ(w->match_count_label->text(), QStringLiteral("找到 2 条记录（最新的运行在前）:"));
+    ASSERT_EQ(w->matches_model->rowCount(), 2);
+    EXPECT_EQ(row(0), (QStringList{"2024-05-04 10:00:00", "2024-05-04 10:02:00", "拼多多", "pdd_shop_a", "示例旗舰店",
+                                   "YT752103012", "240501-100012", "已跳过", "尺码不合适", "2024-05-01 12:22:00"}));
+    EXPECT_EQ(row(1), (QStringList{"2024-05-02 14:30:00", "2024-05-02 14:36:00", "拼多多", "pdd_shop_a", "示例旗舰店",
+                                   "YT752103012", "240501-100012", "已导入", "尺码不合适", "2024-05-01 12:22:00"}));
+    // The exports take the selected run, which the matches hide.
+    EXPECT_FALSE(w->export_csv_button->isEnabled());
+    EXPECT_FALSE(w->export_xlsx_button->isEnabled());
+
+    w->clear_search_button->click();
+    EXPECT_EQ(w->pages->currentIndex(), 0);
+    EXPECT_TRUE(w->search_edit->text().isEmpty());
+    EXPECT_EQ(w->selected_run()->id, again);
+    EXPECT_TRUE(w->export_csv_button->isEnabled());
+}
+
+TEST_F(HistorySearchWindowTest, FiltersNarrowTheMatchesAndTheCountFollows)
+{
+    EXPECT_EQ(w->shop_combo->count(), 3);
+    EXPECT_EQ(w->shop_combo->itemText(0), QStringLiteral("全部店铺账号"));
+    EXPECT_EQ(w->shop_combo->itemText(1), QStringLiteral("pdd_shop_a"));
+    EXPECT_EQ(w->shop_combo->itemText(2), QStringLiteral("tb_zhanghao01"));
+
+    struct Case {
+        const char* name;
+        QString text;
+        QString platform;
+        QString shop;
+        std::optional<std::pair<QDate, QDate>> dates;
+        int count;
+        QStringList states; // 上传状态 of the rows
+    };
+    const QDate may1(2024, 5, 1), may2(2024, 5, 2), may4(2024, 5, 4);
+    const QStringList skipped6(6, QStringLiteral("已跳过"));
+    const QStringList newer6 = {"已跳过", "已导入", "已导入", "已跳过", "已导入", "已导入"};
+    const std::vector<Case> cases = {
+        {"platform", "", "淘宝", "全部店铺账号", {}, 3, {"未上传", "未上传", "未上传"}},
+        {"shop account", "", "全部平台", "pdd_shop_a", {}, 12, skipped6 + newer6},
+        {"shop name, part", "旗舰", "全部平台", "全部店铺账号", {}, 12, skipped6 + newer6},
+        {"order number, part", "100001", "全部平台", "全部店铺账号", {}, 1, {"未上传"}},
+        {"text and shop that do not meet", "生意", "全部平台", "pdd_shop_a", {}, 0, {}},
+        {"one day", "", "全部平台", "全部店铺账号", std::pair{may1, may1}, 3, {"未上传", "未上传", "未上传"}},
+        {"two days and a text", "YT75210301", "全部平台", "全部店铺账号", std::pair{may2, may4}, 12, skipped6 + newer6},
+        {"percent is only itself", "%", "全部平台", "全部店铺账号", {}, 0, {}},
+        {"underscore is only itself", "_", "全部平台", "全部店铺账号", {}, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        w->clear_search_button->click();
+        w->search_edit->setText(c.text);
+        choose(w->platform_combo, c.platform);
+        choose(w->shop_combo, c.shop);
+        if (c.dates) {
+            w->date_box->setChecked(true);
+            EXPECT_TRUE(w->from_edit->isEnabled());
+            w->from_edit->setDate(c.dates->first);
+            w->to_edit->setDate(c.dates->second);
+        }
+        w->search();
+        EXPECT_EQ(w->pages->currentIndex(), 1);
+        EXPECT_EQ(w->matches_model->rowCount(), c.count);
+        EXPECT_EQ(column(7), c.states);
+        EXPECT_EQ(w->match_count_label->text(), c.count ? QStringLiteral("找到 %1 条记录（最新的运行在前）:").arg(c.count)
+                                                        : QStringLiteral("没有找到匹配的记录"));
+    }
+}
+
+// Typing searches by itself once the operator pauses.
+TEST_F(HistorySearchWindowTest, TypingSearchesWithoutAButton)
+{
+    w->search_edit->setText(QStringLiteral("3001"));
+    EXPECT_TRUE(censhuo::testing::wait_until([&] { return w->matches_model->rowCount() == 1; }));
+    EXPECT_EQ(w->pages->currentIndex(), 1);
+    EXPECT_EQ(cell(w->matches_model, 0, 5), QStringLiteral("YT752103001"));
+}
+
+TEST_F(HistorySearchWindowTest, ManyMatchesShowTheNewestAndCountThemAll)
+{
+    const std::int64_t big = db->start_run({Platform::dy, "dy_shop", "vorn_demo", at(5, 8, 0)});
+    ReturnBatch b;
+    for (int i = 0; i < 600; ++i)
+        b.add(Value("DY" + std::to_string(i)), Field(), Value("LOT-" + std::to_string(i)), Value("破损"));
+    db->add_records(big, b, "抖音小店");
+    w->search_edit->setText(QStringLiteral("LOT-"));
+    w->search();
+    EXPECT_EQ(w->match_count_label->text(), QStringLiteral("找到 600 条记录，显示最新的 500 条（最新的运行在前）:"));
+    EXPECT_EQ(w->matches_model->rowCount(), 500);
+    EXPECT_EQ(cell(w->matches_model, 0, 5), QStringLiteral("LOT-0"));
+    EXPECT_EQ(cell(w->matches_model, 0, 7), QStringLiteral("未完成"));
+}
+
+// A refresh reads the accounts again and runs the search again, keeping its fields.
+TEST_F(HistorySearchWindowTest, RefreshRunsTheSearchAgainAndKeepsTheChosenShop)
+{
+    choose(w->shop_combo, QStringLiteral("pdd_shop_a"));
+    w->search_edit->setText(QStringLiteral("YT752103012"));
+    w->search();
+    ASSERT_EQ(w->matches_model->rowCount(), 2);
+
+    ReturnBatch b;
+    b.add(Value("240501-100012"), Field(), Value("YT752103012"), Value("尺码不合适"));
+    for (const char* account : {"pdd_shop_a", "a_new_shop"}) {
+        const std::int64_t id = db->start_run({Platform::pdd, account, "vorn_demo", at(6, 9, 0)});
+        db->add_records(id, b, "示例旗舰店");
+    }
+    w->refresh_button->click();
+    EXPECT_EQ(w->shop_combo->count(), 4);
+    EXPECT_EQ(w->shop_combo->currentText(), QStringLiteral("pdd_shop_a"));
+    EXPECT_EQ(w->search_edit->text(), QStringLiteral("YT752103012"));
+    EXPECT_EQ(w->matches_model->rowCount(), 3);
+    EXPECT_EQ(w->match_count_label->text(), QStringLiteral("找到 3 条记录（最新的运行在前）:"));
+}
+
+// The search as the operator sees it, for a person to look at (and the README's picture).
+TEST_F(HistorySearchWindowTest, Screenshot)
+{
+    w->search_edit->setText(QStringLiteral("YT752103012"));
+    w->search();
+    QApplication::processEvents();
+    ASSERT_EQ(w->matches_model->rowCount(), 2);
+    EXPECT_TRUE(censhuo::testing::save_grab(*w, QStringLiteral(SCREENSHOT_DIR), QStringLiteral("history_window_search.png"),
+                                            QStringLiteral("history_window.png")));
+
+    // The main window the history window came from, logged in: the README's first picture.
+    set_logged_in("演示账号", "demo-pw");
+    main_window->update_account_display();
+    main_window->enable_all_buttons();
+    QApplication::processEvents();
+    EXPECT_EQ(main_window->label_account->text(), QStringLiteral("账号：演示账号"));
+    EXPECT_TRUE(censhuo::testing::save_grab(*main_window, QStringLiteral(SCREENSHOT_DIR),
+                                            QStringLiteral("main_window_logged_in_history.png"),
+                                            QStringLiteral("main_window.png")));
+    set_logged_out();
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-#include "platform/console.h"
-#include "platform/windows_text.h"
+#include "base/platform/console.h"
+#include "base/platform/windows_text.h"
 
 #include <windows.h>
 

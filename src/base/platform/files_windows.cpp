@@ -1,5 +1,5 @@
-#include "platform/files.h"
-#include "platform/windows_text.h"
+#include "base/platform/files.h"
+#include "base/platform/windows_text.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "platform/local_time.h"
+#include "base/platform/local_time.h"
 
 #include <mutex>
 

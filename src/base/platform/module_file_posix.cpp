@@ -1,4 +1,4 @@
-#include "platform/module_file.h"
+#include "base/platform/module_file.h"
 
 #include <dlfcn.h>
 

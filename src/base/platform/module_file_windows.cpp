@@ -1,6 +1,6 @@
-#include "platform/files.h"
-#include "platform/module_file.h"
-#include "platform/windows_text.h"
+#include "base/platform/files.h"
+#include "base/platform/module_file.h"
+#include "base/platform/windows_text.h"
 
 #include <windows.h>
 

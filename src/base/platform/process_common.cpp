@@ -1,4 +1,4 @@
-#include "platform/process.h"
+#include "base/platform/process.h"
 
 namespace censhuo::platform {
 

@@ -1,5 +1,5 @@
-#include "platform/process.h"
-#include "platform/windows_text.h"
+#include "base/platform/process.h"
+#include "base/platform/windows_text.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "platform/protection.h"
+#include "base/platform/protection.h"
 
 #include <array>
 #include <cstdint>

@@ -1,5 +1,5 @@
-#include "platform/files.h"
-#include "platform/protection.h"
+#include "base/platform/files.h"
+#include "base/platform/protection.h"
 
 #include <sodium.h>
 

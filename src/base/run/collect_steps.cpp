@@ -31,6 +31,29 @@ bool button_disabled(const Element& button, DisabledTest test)
     return cls.find("disabled") != std::string::npos;
 }
 
+void click_list_tab(BrowserPage& tab, const std::string& label)
+{
+    try {
+        Element tab_label = tab.find(text_contains(label), 3);
+        if (!tab_label)
+            throw std::runtime_error("未找到标签");
+        tab_label.click();
+        console_line("已点击'" + label + "'标签");
+    } catch (const std::exception&) {
+        console_line("无法找到'" + label + "'标签，尝试继续...");
+    }
+}
+
+void reload_list(BrowserPage& tab, const std::string& reloaded_line)
+{
+    console_line("正在刷新页面...");
+    tab.reload();
+    pause(5);
+    console_line(reloaded_line);
+    tab.scroll_to_bottom();
+    pause(3);
+}
+
 void turn_page(BrowserPage& tab, const std::string& filter, Element& button)
 {
     tab.listen_start(filter);

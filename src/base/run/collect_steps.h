@@ -30,6 +30,16 @@ enum class DisabledTest {
 // "disabled" under the given test. A failed read is the caller's failure.
 bool button_disabled(const Element& button, DisabledTest test);
 
+// Clicks the list's tab named by its text when it shows within 3 s:
+// "已点击'{label}'标签", else "无法找到'{label}'标签，尝试继续..." (the list is read
+// as it stands).
+void click_list_tab(BrowserPage& tab, const std::string& label);
+
+// A list whose first reply has already gone out: "正在刷新页面...", a reload,
+// 5 s, the given line, a scroll to the bottom and 3 s more (for the first page's
+// reply).
+void reload_list(BrowserPage& tab, const std::string& reloaded_line);
+
 // Restarts the listener on the filter before the click, so that the next wait
 // gets this click's response; then clicks, scrolls to the bottom and waits 3 s.
 void turn_page(BrowserPage& tab, const std::string& filter, Element& button);

@@ -1,6 +1,7 @@
 #include "base/run/platform_run.h"
 
 #include "base/util/console.h"
+#include "base/util/settings.h"
 #include "base/util/stop_request.h"
 
 #include <utility>
@@ -90,6 +91,21 @@ RunReport run_collection(const PlatformRun& platform, const RunAccounts& account
     collect::print_run_end();
     report.batch = std::move(lists.batch);
     return report;
+}
+
+int run_from_command_line(int argc, char** argv, const std::string& command, const std::vector<std::string>& notes,
+                          const std::function<RunReport(const RunAccounts&)>& run)
+{
+    if (argc >= 3)
+        return run({argv[1], argv[2], argc > 3 ? argv[3] : "", argc > 4 ? argv[4] : ""}).outcome.exit_status();
+    const std::string shown = argc > 0 && argv[0] ? argv[0] : command;
+    console_line("使用方法: " + shown + " <用户名> <密码> [vorn用户名] [vorn密码]");
+    for (const std::string& note : notes)
+        console_line(note);
+    console_line("测试模式...");
+    return run({test_setting("TEST_USERNAME").value_or(""), test_setting("TEST_PASSWORD").value_or(""),
+                test_setting("TEST_VORN_USERNAME").value_or(""), test_setting("TEST_VORN_PASSWORD").value_or("")})
+        .outcome.exit_status();
 }
 
 } // namespace censhuo::run

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace censhuo::run {
 
@@ -91,5 +92,12 @@ std::function<collection::UploadState(const ReturnBatch&, const collect::ShopNam
 record_upload(collect::UploadCall process_page_data);
 
 RunReport run_collection(const PlatformRun& platform, const RunAccounts& accounts);
+
+// A collection tool's command line: "<用户名> <密码> [vorn用户名] [vorn密码]" runs
+// with those accounts; with fewer arguments it says how it is used
+// ("使用方法: {argv[0], else command} <用户名> <密码> [vorn用户名] [vorn密码]", the
+// notes, "测试模式...") and runs with the test settings. Returns the run's exit status.
+int run_from_command_line(int argc, char** argv, const std::string& command, const std::vector<std::string>& notes,
+                          const std::function<RunReport(const RunAccounts&)>& run);
 
 } // namespace censhuo::run

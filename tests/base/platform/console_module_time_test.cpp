@@ -1,6 +1,6 @@
-#include "platform/console.h"
-#include "platform/local_time.h"
-#include "platform/module_file.h"
+#include "base/platform/console.h"
+#include "base/platform/local_time.h"
+#include "base/platform/module_file.h"
 #include "platform_test_support.h"
 
 #include <csignal>

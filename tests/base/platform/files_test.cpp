@@ -1,5 +1,5 @@
-#include "platform/browser_paths.h"
-#include "platform/files.h"
+#include "base/platform/browser_paths.h"
+#include "base/platform/files.h"
 #include "platform_test_support.h"
 
 #if !defined(_WIN32)

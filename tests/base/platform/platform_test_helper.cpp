@@ -8,9 +8,9 @@
 //                           sends itself that console event / signal while a ConsoleStop
 //                           lives; writes "<route> <signal>" to file; exits with its status
 
-#include "platform/console.h"
-#include "platform/files.h"
-#include "platform/process.h"
+#include "base/platform/console.h"
+#include "base/platform/files.h"
+#include "base/platform/process.h"
 
 #include <atomic>
 #include <chrono>

@@ -2,8 +2,8 @@
 // Shared pieces of the platform tests: a scratch folder, the helper program and
 // reading environment settings back.
 
-#include "platform/files.h"
-#include "platform/process.h"
+#include "base/platform/files.h"
+#include "base/platform/process.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/process.h"
+#include "base/platform/process.h"
 #include "platform_test_support.h"
 
 #include <cstring>

@@ -105,15 +105,7 @@ ReturnBatch collect_after_sales_data(BrowserPage& tab, collection::ListTally* ta
     pause(3);
     console_line("开始监听售后API接口...");
     tab.listen_start(kAfterSalesFilter);
-    try {
-        Element label = tab.find(text_contains("全部待收货/发货"), 3);
-        if (!label)
-            throw std::runtime_error("未找到标签");
-        label.click();
-        console_line("已点击'全部待收货/发货'标签");
-    } catch (const std::exception&) {
-        console_line("无法找到'全部待收货/发货'标签，尝试继续...");
-    }
+    collect::click_list_tab(tab, "全部待收货/发货");
     pause(3);
     tab.scroll_to_bottom();
 
@@ -162,12 +154,7 @@ InterceptBatch collect_intercept_data(BrowserPage& tab, collection::ListTally* t
     pause(3);
     console_line("开始监听拦截件API接口...");
     tab.listen_start(kInterceptFilter);
-    console_line("正在刷新页面...");
-    tab.reload();
-    pause(5);
-    console_line("页面刷新完成，开始采集拦截件数据...");
-    tab.scroll_to_bottom();
-    pause(3);
+    collect::reload_list(tab, "页面刷新完成，开始采集拦截件数据...");
 
     InterceptBatch totals;
     // Set by the first page that reports a positive total; kept by later pages.
@@ -390,16 +377,9 @@ RunResult dyopen(const std::string& account, const std::string& password, const 
 
 int main_entry(int argc, char** argv)
 {
-    if (argc >= 3)
-        return run_collection(default_deps(), argv[1], argv[2], argc > 3 ? argv[3] : "", argc > 4 ? argv[4] : "")
-            .outcome.exit_status();
-    const std::string command = argc > 0 && argv[0] ? argv[0] : "dy_caiji02";
-    console_line("使用方法: " + command + " <用户名> <密码> [vorn用户名] [vorn密码]");
-    console_line("测试模式...");
-    return run_collection(default_deps(), test_setting("TEST_USERNAME").value_or(""),
-                          test_setting("TEST_PASSWORD").value_or(""), test_setting("TEST_VORN_USERNAME").value_or(""),
-                          test_setting("TEST_VORN_PASSWORD").value_or(""))
-        .outcome.exit_status();
+    return run::run_from_command_line(argc, argv, "dy_caiji02", {}, [](const run::RunAccounts& a) {
+        return run_collection(default_deps(), a.username, a.password, a.vorn_username, a.vorn_password);
+    });
 }
 
 } // namespace censhuo::dy_caiji02

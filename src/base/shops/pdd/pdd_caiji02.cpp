@@ -129,15 +129,7 @@ ReturnBatch collect_after_sales_data(BrowserPage& tab, const std::string& collec
     collect::print_banner_block(60, "开始采集" + collect_type_name + "...");
     const std::string filter = listener_filter(kind.path);
     tab.listen_start(filter);
-    try {
-        Element tab_label = tab.find(text_contains("退货待处理"), 3);
-        if (!tab_label)
-            throw std::runtime_error("not found");
-        tab_label.click();
-        console_line("已点击'退货待处理'标签");
-    } catch (const std::exception&) {
-        console_line("无法找到'退货待处理'标签，尝试继续...");
-    }
+    collect::click_list_tab(tab, "退货待处理");
     tab.scroll_to_bottom();
     pause(3);
     return paging_loop(tab, collect_type_name, filter, kind, tally ? *tally : own);
@@ -151,12 +143,7 @@ ReturnBatch collect_intercept_data(BrowserPage& tab, const std::string& collect_
     collect::print_banner_block(60, "开始采集" + collect_type_name + "...");
     const std::string filter = listener_filter(kind.path);
     tab.listen_start(filter);
-    console_line("正在刷新页面...");
-    tab.reload();
-    pause(5);
-    console_line("页面刷新完成，开始采集数据...");
-    tab.scroll_to_bottom();
-    pause(3);
+    collect::reload_list(tab, "页面刷新完成，开始采集数据...");
     return paging_loop(tab, collect_type_name, filter, kind, tally ? *tally : own);
 }
 
@@ -308,18 +295,10 @@ RunResult pddopen(const std::string& account, const std::string& password,
 
 int main_entry(int argc, char** argv)
 {
-    if (argc >= 3)
-        return run_collection(default_deps(), argv[1], argv[2], argc > 3 ? argv[3] : "", argc > 4 ? argv[4] : "")
-            .outcome.exit_status();
-    const std::string command = argc > 0 && argv[0] ? argv[0] : "pdd_caiji02";
-    console_line("使用方法: " + command + " <用户名> <密码> [vorn用户名] [vorn密码]");
-    console_line("说明：程序会自动采集普通售后和拦截件两种数据，并一起上传到vorn系统");
-    console_line("");
-    console_line("测试模式...");
-    return run_collection(default_deps(), test_setting("TEST_USERNAME").value_or(""),
-                          test_setting("TEST_PASSWORD").value_or(""), test_setting("TEST_VORN_USERNAME").value_or(""),
-                          test_setting("TEST_VORN_PASSWORD").value_or(""))
-        .outcome.exit_status();
+    const std::vector<std::string> notes = {"说明：程序会自动采集普通售后和拦截件两种数据，并一起上传到vorn系统", ""};
+    return run::run_from_command_line(argc, argv, "pdd_caiji02", notes, [](const run::RunAccounts& a) {
+        return run_collection(default_deps(), a.username, a.password, a.vorn_username, a.vorn_password);
+    });
 }
 
 } // namespace censhuo::pdd_caiji02

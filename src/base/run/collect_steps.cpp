@@ -31,6 +31,15 @@ bool button_disabled(const Element& button, DisabledTest test)
     return cls.find("disabled") != std::string::npos;
 }
 
+void open_list(BrowserPage& tab, const std::string& url, const std::string& listening_line,
+               const std::string& filter)
+{
+    tab.get(url);
+    pause(3);
+    console_line(listening_line);
+    tab.listen_start(filter);
+}
+
 void click_list_tab(BrowserPage& tab, const std::string& label)
 {
     try {

@@ -30,6 +30,11 @@ enum class DisabledTest {
 // "disabled" under the given test. A failed read is the caller's failure.
 bool button_disabled(const Element& button, DisabledTest test);
 
+// Opens a list page on the tab, waits 3 s, says the given line and starts the
+// listener on the list's replies.
+void open_list(BrowserPage& tab, const std::string& url, const std::string& listening_line,
+               const std::string& filter);
+
 // Clicks the list's tab named by its text when it shows within 3 s:
 // "已点击'{label}'标签", else "无法找到'{label}'标签，尝试继续..." (the list is read
 // as it stands).

@@ -8,6 +8,23 @@
 
 namespace censhuo::run {
 
+PlatformRun platform_run(history::Platform platform, std::string account_label, std::string name,
+                         std::function<void(const std::string&, const std::string&)> set_vorn_account,
+                         std::function<std::shared_ptr<BrowserPage>(const std::string&, const std::string&)> login)
+{
+    PlatformRun run;
+    run.platform = platform;
+    run.account_label = std::move(account_label);
+    run.name = std::move(name);
+    run.set_vorn_account = std::move(set_vorn_account);
+    run.login = std::move(login);
+    run.after_login = [](BrowserPage&) {
+        console_line("登录成功，开始采集数据...");
+        return !stop::requested();
+    };
+    return run;
+}
+
 std::function<collection::UploadState(const ReturnBatch&, const collect::ShopName&, collect::RunRecord&)>
 record_upload(collect::UploadCall process_page_data)
 {

@@ -54,7 +54,8 @@ struct CollectedLists {
     std::optional<std::size_t> second_list;
 };
 
-// The hooks of one platform's run.
+// The hooks of one platform's run. Made by platform_run() with what every
+// platform gives; the platform then sets the rest.
 struct PlatformRun {
     history::Platform platform;
     // "接收到的{account_label}账号: ..."
@@ -65,7 +66,8 @@ struct PlatformRun {
     std::function<void(const std::string&, const std::string&)> set_vorn_account;
     std::function<std::shared_ptr<BrowserPage>(const std::string&, const std::string&)> login;
     // Right after a successful login, on the logged-in page; false when a stop
-    // request ended it (a safe point).
+    // request ended it (a safe point). Unless a platform sets its own:
+    // "登录成功，开始采集数据..." and a safe point.
     std::function<bool(BrowserPage&)> after_login;
     std::function<collect::ShopName(BrowserPage&)> read_shop_name;
     // The lists, their merge and the statistics block; a stop between two lists
@@ -85,6 +87,12 @@ struct PlatformRun {
     // The run ends with the platform browser still open (for the operator).
     bool leaves_browser_open = false;
 };
+
+// A platform's run with its name ("拼多多"), the label of its account line ("pdd"),
+// its login and where the vorn account goes.
+PlatformRun platform_run(history::Platform platform, std::string account_label, std::string name,
+                         std::function<void(const std::string&, const std::string&)> set_vorn_account,
+                         std::function<std::shared_ptr<BrowserPage>(const std::string&, const std::string&)> login);
 
 // The upload as most platforms make it: through the run record (which leaves out
 // what the back office took before, when the caller chose so) and the given call.

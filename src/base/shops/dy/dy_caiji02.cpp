@@ -101,10 +101,7 @@ ReturnBatch collect_after_sales_data(BrowserPage& tab, collection::ListTally* ta
     collection::ListTally own;
     collection::ListTally& pages = tally ? *tally : own;
     collect::print_banner_block(50, "开始采集退回件（售后）数据...");
-    tab.get(douyin_origin() + kAfterSalesPage);
-    pause(3);
-    console_line("开始监听售后API接口...");
-    tab.listen_start(kAfterSalesFilter);
+    collect::open_list(tab, douyin_origin() + kAfterSalesPage, "开始监听售后API接口...", kAfterSalesFilter);
     collect::click_list_tab(tab, "全部待收货/发货");
     pause(3);
     tab.scroll_to_bottom();
@@ -150,10 +147,7 @@ InterceptBatch collect_intercept_data(BrowserPage& tab, collection::ListTally* t
     collection::ListTally own;
     collection::ListTally& pages = tally ? *tally : own;
     collect::print_banner_block(50, "开始采集拦截件数据...");
-    tab.get(douyin_origin() + kInterceptPage);
-    pause(3);
-    console_line("开始监听拦截件API接口...");
-    tab.listen_start(kInterceptFilter);
+    collect::open_list(tab, douyin_origin() + kInterceptPage, "开始监听拦截件API接口...", kInterceptFilter);
     collect::reload_list(tab, "页面刷新完成，开始采集拦截件数据...");
 
     InterceptBatch totals;
@@ -336,16 +330,8 @@ run::CollectedLists collect_lists(const RunDeps& deps, BrowserPage& page, collec
 RunReport run_collection(const RunDeps& deps, const std::string& username, const std::string& password,
                          const std::string& vorn_username, const std::string& vorn_password)
 {
-    run::PlatformRun platform;
-    platform.platform = history::Platform::dy;
-    platform.account_label = "抖音";
-    platform.name = "抖音";
-    platform.set_vorn_account = deps.set_vorn_account;
-    platform.login = deps.login_dy;
-    platform.after_login = [](BrowserPage&) {
-        console_line("登录成功，开始采集数据...");
-        return !stop::requested();
-    };
+    run::PlatformRun platform =
+        run::platform_run(history::Platform::dy, "抖音", "抖音", deps.set_vorn_account, deps.login_dy);
     platform.read_shop_name = [&deps](BrowserPage& page) {
         return collect::read_shop_name(page, kShopName, "dy", deps.set_shop_name);
     };

@@ -252,16 +252,8 @@ run::CollectedLists collect_lists(const RunDeps& deps, BrowserPage& page, collec
 RunReport run_collection(const RunDeps& deps, const std::string& username, const std::string& password,
                          const std::string& vorn_username, const std::string& vorn_password)
 {
-    run::PlatformRun platform;
-    platform.platform = history::Platform::pdd;
-    platform.account_label = "pdd";
-    platform.name = "拼多多";
-    platform.set_vorn_account = deps.set_vorn_account;
-    platform.login = deps.login_pdd;
-    platform.after_login = [](BrowserPage&) {
-        console_line("登录成功，开始采集数据...");
-        return !stop::requested();
-    };
+    run::PlatformRun platform =
+        run::platform_run(history::Platform::pdd, "pdd", "拼多多", deps.set_vorn_account, deps.login_pdd);
     platform.read_shop_name = [&deps](BrowserPage& page) {
         return collect::read_shop_name(page, "//div[@class=\"user-name-name\"]/span[@class=\"user-name-text\"]",
                                        "pdd", deps.set_shop_name);

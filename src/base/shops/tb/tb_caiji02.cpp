@@ -218,12 +218,8 @@ run::CollectedLists collect_lists(BrowserPage& page, collection::CollectionOutco
 RunReport run_collection(const RunDeps& deps, const std::string& username, const std::string& password,
                          const std::string& vorn_username, const std::string& vorn_password)
 {
-    run::PlatformRun platform;
-    platform.platform = history::Platform::tb;
-    platform.account_label = "淘宝";
-    platform.name = "淘宝";
-    platform.set_vorn_account = deps.set_vorn_account;
-    platform.login = deps.login_tb;
+    run::PlatformRun platform =
+        run::platform_run(history::Platform::tb, "淘宝", "淘宝", deps.set_vorn_account, deps.login_tb);
     platform.after_login = [](BrowserPage& page) {
         console_line("登录成功，开始采集售后数据...");
         page.get(setting("taobao_seller_origin") + kRefundListPath);

@@ -31,6 +31,15 @@ bool button_disabled(const Element& button, DisabledTest test)
     return cls.find("disabled") != std::string::npos;
 }
 
+void open_list_page(BrowserPage& tab, const std::string& url)
+{
+    try {
+        tab.get(url);
+    } catch (const NavigationError& e) {
+        console_line(std::string("⚠️ 列表页面打开失败: ") + e.what());
+    }
+}
+
 void turn_page(BrowserPage& tab, const std::string& filter, Element& button)
 {
     tab.listen_start(filter);

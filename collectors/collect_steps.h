@@ -30,6 +30,11 @@ enum class DisabledTest {
 // "disabled" under the given test. A failed read is the caller's failure.
 bool button_disabled(const Element& button, DisabledTest test);
 
+// Opens a list page. A page that does not load costs one console line and the
+// collector goes on as it would on a page without lists: its wait for the list's
+// response then counts the page as failed.
+void open_list_page(BrowserPage& tab, const std::string& url);
+
 // Restarts the listener on the filter before the click, so that the next wait
 // gets this click's response; then clicks, scrolls to the bottom and waits 3 s.
 void turn_page(BrowserPage& tab, const std::string& filter, Element& button);

@@ -100,7 +100,7 @@ ReturnBatch collect_after_sales_data(BrowserPage& tab, collection::ListTally* ta
     collection::ListTally own;
     collection::ListTally& pages = tally ? *tally : own;
     collect::print_banner_block(50, "开始采集退回件（售后）数据...");
-    tab.get(douyin_origin() + kAfterSalesPage);
+    collect::open_list_page(tab, douyin_origin() + kAfterSalesPage);
     pause(3);
     console_line("开始监听售后API接口...");
     tab.listen_start(kAfterSalesFilter);
@@ -180,7 +180,7 @@ InterceptBatch collect_intercept_data(BrowserPage& tab, collection::ListTally* t
     collection::ListTally own;
     collection::ListTally& pages = tally ? *tally : own;
     collect::print_banner_block(50, "开始采集拦截件数据...");
-    tab.get(douyin_origin() + kInterceptPage);
+    collect::open_list_page(tab, douyin_origin() + kInterceptPage);
     pause(3);
     console_line("开始监听拦截件API接口...");
     tab.listen_start(kInterceptFilter);

@@ -222,7 +222,7 @@ RunReport run_collection(const RunDeps& deps, const std::string& username, const
     };
 
     console_line("登录成功，开始采集售后数据...");
-    page->get(setting("taobao_seller_origin") + kRefundListPath);
+    collect::open_list_page(*page, setting("taobao_seller_origin") + kRefundListPath);
     if (!stop::wait(5))
         return stop_here({});
 

@@ -23,7 +23,7 @@ void error_line(std::string_view line);
 std::string failure_text(const std::exception_ptr& failure);
 
 // There is no portable stack trace: the error stream gets where and what,
-// "Traceback ({where}): {type}: {text}".
+// "Traceback ({where}): {text}".
 void write_trace(const std::string& where, const std::exception_ptr& failure);
 
 // A banner: the character repeated n times (50, 60 or 100 in practice).

@@ -1,6 +1,7 @@
 // vornlogin on its own: "<账号> <密码>" logs in on the command line; anything else
 // opens the login window.
 #include "common/console.h"
+#include "gui/translations.h"
 #include "service/vornlogin.h"
 
 #include <QApplication>
@@ -12,5 +13,6 @@ int main(int argc, char** argv)
     if (args.size() == 2)
         return censhuo::vornlogin::run_main(args);
     QApplication app(argc, argv);
+    censhuo::install_qt_translation(app);
     return censhuo::vornlogin::run_main(args);
 }

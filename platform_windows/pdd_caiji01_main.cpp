@@ -2,6 +2,7 @@
 
 #include "common/console.h"
 #include "common/module_registry.h"
+#include "gui/translations.h"
 #include "platform_windows/platform_window.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@ int main(int argc, char** argv)
 {
     censhuo::init_console();
     QApplication app(argc, argv);
+    censhuo::install_qt_translation(app);
     censhuo::register_builtin_modules();
     try {
         censhuo::platform_windows::open_account_window(censhuo::platform_windows::pinduoduo_config(), "", "");

@@ -1,6 +1,7 @@
 // tb_caiji01 run on its own.
 
 #include "common/console.h"
+#include "gui/translations.h"
 #include "platform_windows/taobao_window.h"
 
 #include <QApplication>
@@ -11,6 +12,7 @@ int main(int argc, char** argv)
 {
     censhuo::init_console();
     QApplication app(argc, argv);
+    censhuo::install_qt_translation(app);
     try {
         censhuo::platform_windows::open_taobao_window();
     } catch (const std::exception& e) {

@@ -181,8 +181,9 @@ TEST_P(BrowserOperations, FailedNavigationIsANavigationError)
             ADD_FAILURE() << "no failure";
         } catch (const NavigationError& e) {
             EXPECT_EQ(e.url(), c.url);
-            if (c.error)
+            if (c.error) {
                 EXPECT_EQ(e.error(), c.error);
+            }
             EXPECT_FALSE(e.error().empty());
             EXPECT_EQ(std::string(e.what()), "打开网址失败: " + c.url + " (" + e.error() + ")");
         }

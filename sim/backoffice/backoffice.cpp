@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -349,17 +350,66 @@ private:
         const json raw = ctx.switch_value(label(), "version_body", nullptr);
         if (raw.is_string())
             c.body = raw.get<std::string>();
-        if (c.body) {
-            rs.status = 200;
-            rs.set_content(*c.body, "application/json; charset=utf-8");
+        if (!c.body) {
+            json reply = ctx.switch_value(label(), "version_reply", nullptr);
+            if (reply.is_null())
+                reply = c.reply;
+            if (reply.is_null())
+                reply = ctx.data(label()).value("version_reply", json::object());
+            c.body = reply.dump(-1, ' ', false, json::error_handler_t::replace);
+        }
+        send_version_body(rs, std::move(*c.body), ctx.switch_value(label(), "version_pad_bytes", nullptr),
+                          ctx.switch_value(label(), "version_pad_chunked", false),
+                          ctx.switch_value(label(), "version_byte_ms", nullptr));
+    }
+
+    // The version body as it is, or bent for the update check's bounds: padded with
+    // blanks (still the same JSON) to a size, sent in chunks without a length, or a
+    // byte at a time. A sender stops as soon as the client has gone.
+    static void send_version_body(httplib::Response& rs, std::string body, const json& pad, const json& chunked,
+                                  const json& byte_ms)
+    {
+        rs.status = 200;
+        rs.set_header("Cache-Control", "no-store");
+        const char* type = "application/json; charset=utf-8";
+        const std::uint64_t padding =
+            pad.is_number_integer() ? static_cast<std::uint64_t>(std::max<long long>(0, pad.get<long long>())) : 0;
+        const long long every = byte_ms.is_number() ? std::max<long long>(1, byte_ms.get<long long>()) : 0;
+        if (padding == 0 && every == 0 && !(chunked.is_boolean() && chunked.get<bool>())) {
+            rs.set_content(body, type);
             return;
         }
-        json reply = ctx.switch_value(label(), "version_reply", nullptr);
-        if (reply.is_null())
-            reply = c.reply;
-        if (reply.is_null())
-            reply = ctx.data(label()).value("version_reply", json::object());
-        json_reply(rs, reply);
+        const std::uint64_t total = body.size() + padding;
+        // Pieces of 16 KiB, or single bytes with their pause; 0 when the client has
+        // gone or everything was sent.
+        auto piece = [body = std::move(body), total, every](std::uint64_t offset, httplib::DataSink& sink) {
+            if (offset >= total)
+                return std::uint64_t(0);
+            if (every > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(every));
+            const std::uint64_t n = std::min<std::uint64_t>(every > 0 ? 1 : 16 * 1024, total - offset);
+            std::string out;
+            out.reserve(n);
+            for (std::uint64_t i = offset; i < offset + n; ++i)
+                out.push_back(i < body.size() ? body[i] : ' ');
+            return sink.is_writable() && sink.write(out.data(), out.size()) ? n : std::uint64_t(0);
+        };
+        if (chunked.is_boolean() && chunked.get<bool>()) {
+            rs.set_chunked_content_provider(
+                type, [piece, total, sent = std::uint64_t(0)](size_t, httplib::DataSink& sink) mutable {
+                    if (sent >= total) {
+                        sink.done();
+                        return true;
+                    }
+                    const std::uint64_t n = piece(sent, sink);
+                    sent += n;
+                    return n > 0;
+                });
+            return;
+        }
+        rs.set_content_provider(total, type, [piece](size_t offset, size_t, httplib::DataSink& sink) {
+            return piece(offset, sink) > 0;
+        });
     }
 
     struct VersionCase {

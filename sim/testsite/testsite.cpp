@@ -234,6 +234,12 @@ bool handle_testsite(const httplib::Request& req, httplib::Response& res)
     } else if (p == "/slow") {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(int_param(req, "ms", 1000), 0, 60000)));
         res.set_content("慢", "text/plain; charset=utf-8");
+    } else if (p == "/status") {
+        // An error status without a body: the browser shows its own error page.
+        // With ?body=1 the page comes with the status and is shown as it is.
+        res.status = std::clamp(int_param(req, "code", 500), 400, 599);
+        if (int_param(req, "body", 0))
+            res.set_content("<html><body><p id=\"error_body\">出错了</p></body></html>", "text/html; charset=utf-8");
     } else {
         return false;
     }
@@ -247,7 +253,7 @@ void mount_testsite(httplib::Server& server)
             res.status = 404;
     };
     for (const char* path : {"/list", "/api/list", "/frame", "/frame_inner", "/late", "/elements", "/textarea",
-                             "/fetch", "/api/text", "/api/json", "/api/redirect", "/api/empty", "/reloading", "/slow"})
+                             "/fetch", "/api/text", "/api/json", "/api/redirect", "/api/empty", "/reloading", "/slow", "/status"})
         server.Get(path, handler);
 }
 

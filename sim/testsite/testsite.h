@@ -16,6 +16,7 @@
 //   /api/empty                 204 without body
 //   /reloading?times=N         reloads itself N times (default 3), then shows #settled
 //   /slow?ms=M                 answers after M milliseconds
+//   /status?code=N&body=B      status N (400-599), without a body unless B is 1
 
 #include <httplib.h>
 

@@ -128,6 +128,8 @@ public:
     // Captured responses in order; nothing = a wait that times out. Empty: every wait times out.
     std::deque<std::optional<censhuo::NetworkItem>> responses;
     bool get_fails = false;
+    // Set: every navigation fails with this error, as the browser names it.
+    std::optional<std::string> navigation_error;
     bool quit_fails = false;
     // Where a navigation lands (a back end that sends its login page on); unset:
     // the URL navigated to. The first URL read after get() gives it, outside the
@@ -186,6 +188,8 @@ public:
         log->push_back("get " + url);
         if (get_fails)
             throw censhuo::TargetClosedError("标签页已关闭");
+        if (navigation_error)
+            throw censhuo::NavigationError(url, *navigation_error);
         visited.push_back(url);
         landed_ = lands_on.value_or(url);
     }

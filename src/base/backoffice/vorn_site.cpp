@@ -2,6 +2,9 @@
 
 #include "base/util/settings.h"
 
+#include <QString>
+#include <QUrl>
+
 #include <stdexcept>
 
 namespace censhuo::vorn_site {
@@ -22,8 +25,32 @@ std::string service_url(const std::string& path)
 {
     auto origin = require_endpoint("service_origin");
     if (!origin)
-        throw std::runtime_error("未设置 service_origin");
+        throw ServiceOriginError("未设置 service_origin");
+    const QUrl url(QString::fromStdString(*origin), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+        url.host().isEmpty())
+        throw ServiceOriginError("vorn 后台地址 service_origin 不是 http 或 https 网址: " + *origin);
     return *origin + path;
+}
+
+std::string login_failure_text(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const NavigationError& e) {
+        return "无法打开 vorn 后台页面 " + e.url() + "（" + e.error() + "）";
+    } catch (const ServiceOriginError& e) {
+        return e.what();
+    } catch (const ProfileInUseError& e) {
+        return e.what();
+    } catch (const BrowserError& e) {
+        return std::string("浏览器出错: ") + e.what();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "未知错误";
+    }
 }
 
 void fill_field(Element& field, const std::string& text)

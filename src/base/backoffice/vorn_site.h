@@ -6,6 +6,8 @@
 
 #include "base/browser/browser_page.h"
 
+#include <exception>
+#include <stdexcept>
 #include <string>
 
 namespace censhuo::vorn_site {
@@ -23,9 +25,21 @@ bool login_refused(const std::string& url);
 // The login dialog also counts a login page that names an error as refused.
 bool login_refused_or_error(const std::string& url);
 
-// service_origin + path; throws std::runtime_error when the setting is missing
-// (require_endpoint has printed the line naming it).
+// The setting service_origin is missing or no http or https address with a host.
+class ServiceOriginError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// service_origin + path; throws ServiceOriginError when the setting is missing
+// (require_endpoint has printed the line naming it) or is not an http or https
+// address with a host, so no browser is ever sent to another kind of address.
 std::string service_url(const std::string& path);
+
+// What failed in a login that did not get as far as the back office's answer, in
+// the operator's words: the failure's own text, the page that could not be opened,
+// never a type name.
+std::string login_failure_text(const std::exception_ptr& failure);
 
 // Clears the field and types the text.
 void fill_field(Element& field, const std::string& text);

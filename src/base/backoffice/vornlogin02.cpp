@@ -311,15 +311,24 @@ LaunchOptions create_browser_options(bool show_browser)
     return options;
 }
 
-LoginResult attempt_login(const std::string& username, const std::string& password, bool show_browser,
-                          bool use_existing_browser)
+namespace {
+
+// One login attempt. failure stays empty for a login the back office answered
+// (accepted or refused) and says what failed otherwise, so that a failure on the
+// way is never reported as a wrong password.
+LoginResult attempt(const std::string& username, const std::string& password, bool show_browser,
+                    bool use_existing_browser, std::string& failure)
 {
     PagePtr page;
     try {
+        // A setting that names no web address fails before any browser starts.
+        const std::string login_url = vorn_site::service_url(vorn_site::kLoginPath);
         if (use_existing_browser) {
             page = get_or_create_browser(show_browser);
-            if (!page)
+            if (!page) {
+                failure = "无法启动浏览器";
                 return {false, nullptr};
+            }
         } else {
             LaunchOptions options = create_browser_options(show_browser);
             QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/vorn02_login_XXXXXX"));
@@ -355,7 +364,7 @@ LoginResult attempt_login(const std::string& username, const std::string& passwo
         }
 
         console_line("正在访问登录页面...");
-        page->get(vorn_site::service_url(vorn_site::kLoginPath));
+        page->get(login_url);
         pause(2);
 
         // The account field may come late: ten short tries, then one long one.
@@ -389,9 +398,10 @@ LoginResult attempt_login(const std::string& username, const std::string& passwo
         const bool ok = !vorn_site::login_refused(page->url());
         return {ok, page};
     } catch (...) {
-        const auto failure = std::current_exception();
-        console_line("登录异常: " + censhuo::failure_text(failure));
-        write_trace("attempt_login", failure);
+        const auto error = std::current_exception();
+        console_line("登录异常: " + censhuo::failure_text(error));
+        write_trace("attempt_login", error);
+        failure = vorn_site::login_failure_text(error);
         if (!use_existing_browser && page) {
             // The browser goes first: a running browser keeps writing into its
             // profile (and on Windows keeps its files locked).
@@ -408,16 +418,26 @@ LoginResult attempt_login(const std::string& username, const std::string& passwo
     }
 }
 
+} // namespace
+
+LoginResult attempt_login(const std::string& username, const std::string& password, bool show_browser,
+                          bool use_existing_browser)
+{
+    std::string failure;
+    return attempt(username, password, show_browser, use_existing_browser, failure);
+}
+
 LoginResult cli_login(const std::string& username, const std::string& password, bool show_browser,
                       bool use_existing_browser)
 {
     console_line("正在为用户 " + username + " 执行登录...");
-    auto [ok, page] = attempt_login(username, password, show_browser, use_existing_browser);
+    std::string failure;
+    auto [ok, page] = attempt(username, password, show_browser, use_existing_browser, failure);
     if (ok) {
         console_line("✅ 登入成功");
         return {true, page};
     }
-    console_line("❌ 账号密码错误，登入失败");
+    console_line(failure.empty() ? std::string("❌ 账号密码错误，登入失败") : "❌ 登入失败：" + failure);
     return {false, page};
 }
 
@@ -446,12 +466,13 @@ LoginResult interactive_login()
             continue;
         }
         console_line("正在登录中...");
-        auto [ok, page] = attempt_login(username, password, false, true);
+        std::string failure;
+        auto [ok, page] = attempt(username, password, false, true, failure);
         if (ok) {
             console_line("✅ 登录成功！");
             return {true, page};
         }
-        console_line("❌ 登录失败（用户名或密码错误）");
+        console_line(failure.empty() ? std::string("❌ 登录失败（用户名或密码错误）") : "❌ 登录失败：" + failure);
         console_write("是否重试？(y/n): ");
         if (!read_line(line))
             break;

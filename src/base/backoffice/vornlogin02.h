@@ -47,7 +47,8 @@ LaunchOptions create_browser_options(bool show_browser = false);
 LoginResult attempt_login(const std::string& username, const std::string& password,
                           bool show_browser = false, bool use_existing_browser = true);
 
-// attempt_login with the one-shot console lines.
+// attempt_login with the one-shot console lines: "❌ 账号密码错误，登入失败" only for a
+// login the back office refused, "❌ 登入失败：" and what failed for any other failure.
 LoginResult cli_login(const std::string& username, const std::string& password,
                       bool show_browser = false, bool use_existing_browser = true);
 

@@ -180,13 +180,33 @@ public:
     {
         session_->check();
         auto before = session_->loads_seen();
-        json r = session_->call("Page.navigate", {{"url", url}}, kLoadTimeout);
-        if (!r.contains("loaderId"))
+        json r;
+        try {
+            r = session_->call("Page.navigate", {{"url", url}}, kLoadTimeout);
+        } catch (const ProtocolError& e) {
+            // An address the browser cannot navigate to at all (no scheme, say).
+            throw NavigationError(url, e.what());
+        }
+        const std::string error = r.value("errorText", std::string());
+        if (!r.contains("loaderId")) {
+            if (!error.empty() && error != "net::ERR_ABORTED")
+                throw NavigationError(url, error); // refused before anything loaded
             return; // same document: nothing loads
-        std::string error = r.value("errorText", std::string());
-        if (!error.empty())
+        }
+        if (error.empty()) {
+            settle(before, kLoadTimeout);
+            return;
+        }
+        // The tab shows the browser's error page; let it load, so the tab is at
+        // rest when the caller hears of the failure.
+        settle(before, 5.0);
+        // An aborted navigation was replaced by another one (a script sent the
+        // page on) or gave no document (a download, 204): the tab is usable.
+        if (error == "net::ERR_ABORTED") {
             error_line("打开网址失败: " + url + " (" + error + ")");
-        settle(before, error.empty() ? kLoadTimeout : 5.0);
+            return;
+        }
+        throw NavigationError(url, error);
     }
 
     void reload() override
@@ -285,8 +305,18 @@ public:
     {
         json r = browser_->connection->call("Target.createTarget", {{"url", "about:blank"}});
         auto page = browser_->page_for(browser_, r.value("targetId", std::string()));
-        if (!url.empty())
-            page->get(url);
+        if (!url.empty()) {
+            try {
+                page->get(url);
+            } catch (const NavigationError&) {
+                // Nobody would hold the tab: it goes with the failure.
+                try {
+                    page->close();
+                } catch (const BrowserError&) {
+                }
+                throw;
+            }
+        }
         return page;
     }
 

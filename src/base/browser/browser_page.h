@@ -48,7 +48,10 @@ public:
 
     virtual std::string debugging_address() const = 0;
 
-    virtual void get(const std::string& url) = 0;   // navigate and wait for the load
+    // Navigates and waits for the load. A navigation that fails (no connection, name
+    // not found, an error status shown as the browser's error page, an address the
+    // browser cannot open) throws NavigationError once the error page has loaded.
+    virtual void get(const std::string& url) = 0;
     virtual void reload() = 0;
     virtual std::string url() = 0;
     // A read while the document is being replaced fails with ContextLostError;
@@ -76,6 +79,8 @@ public:
     virtual void wait(double seconds) = 0;
     virtual nlohmann::json run_js(const std::string& script) = 0; // the script's value
 
+    // A new tab on url; when the navigation fails the tab is closed and the
+    // NavigationError goes to the caller.
     virtual std::shared_ptr<BrowserPage> new_tab(const std::string& url) = 0;
     virtual std::shared_ptr<BrowserPage> latest_tab() = 0;
     virtual void close() = 0;   // closes this tab

@@ -27,6 +27,11 @@ TimeoutError::TimeoutError(std::string method)
 {
 }
 
+NavigationError::NavigationError(std::string url, std::string error)
+    : BrowserError("打开网址失败: " + url + " (" + error + ")"), url_(std::move(url)), error_(std::move(error))
+{
+}
+
 ProfileInUseError::ProfileInUseError(std::string profile_dir, long long owner_pid)
     : ProfileInUseError(profile_dir, owner_pid,
                         "浏览器配置文件夹正被另一个运行中的程序使用（进程 " + std::to_string(owner_pid) + "）: " +

@@ -9,6 +9,9 @@
 //   │  └─ ConnectionClosedError    the debugging connection is gone (browser ended or closed)
 //   ├─ ProtocolError               the browser refused a command (method and error code)
 //   ├─ TimeoutError                a command got no answer before its deadline
+//   ├─ NavigationError             a navigation failed: connection refused, name not
+//   │                              found, an error status the browser shows its own
+//   │                              error page for, an address it cannot open
 //   └─ ProfileInUseError           a launch found the profile folder's browser held by
 //                                  another running process: neither taken over nor joined
 
@@ -58,6 +61,19 @@ public:
 
 private:
     std::string method_;
+};
+
+class NavigationError : public BrowserError {
+public:
+    // The text reads "打开网址失败: {url} ({error})", error as the browser names it
+    // (for example net::ERR_CONNECTION_REFUSED).
+    NavigationError(std::string url, std::string error);
+    const std::string& url() const { return url_; }
+    const std::string& error() const { return error_; }
+
+private:
+    std::string url_;
+    std::string error_;
 };
 
 class ProfileInUseError : public BrowserError {

@@ -31,10 +31,20 @@ bool button_disabled(const Element& button, DisabledTest test)
     return cls.find("disabled") != std::string::npos;
 }
 
+void open_list_page(BrowserPage& tab, const std::string& url)
+{
+    try {
+        tab.get(url);
+    } catch (const NavigationError& e) {
+        console_line(std::string("⚠️ 列表页面打开失败: ") + e.what());
+    }
+}
+
+
 void open_list(BrowserPage& tab, const std::string& url, const std::string& listening_line,
                const std::string& filter)
 {
-    tab.get(url);
+    open_list_page(tab, url);
     pause(3);
     console_line(listening_line);
     tab.listen_start(filter);

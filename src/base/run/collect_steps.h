@@ -30,6 +30,11 @@ enum class DisabledTest {
 // "disabled" under the given test. A failed read is the caller's failure.
 bool button_disabled(const Element& button, DisabledTest test);
 
+// Opens a list page. A page that does not load costs one console line and the
+// collector goes on as it would on a page without lists: its wait for the list's
+// response then counts the page as failed.
+void open_list_page(BrowserPage& tab, const std::string& url);
+
 // Opens a list page on the tab, waits 3 s, says the given line and starts the
 // listener on the list's replies.
 void open_list(BrowserPage& tab, const std::string& url, const std::string& listening_line,

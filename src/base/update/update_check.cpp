@@ -12,7 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -74,9 +78,66 @@ std::string json_text(const json& value)
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-} // namespace
+constexpr int kMaxRedirects = 10;
 
-std::string http_get(const std::string& url, double timeout_seconds)
+// Stops a request that runs past the deadline. The library's own time-outs bound
+// the connection and each read, so a server that sends its reply a byte at a time
+// would hold the check for ever; stopping the client shuts its socket, and the
+// request then ends with a read failure. Stopping is repeated until the request
+// has ended, in case it came between the connection and the first read.
+class Deadline {
+public:
+    Deadline(httplib::Client& client, std::chrono::steady_clock::time_point until)
+        : thread_([this, &client, until] {
+              std::unique_lock lock(mutex_);
+              if (done_changed_.wait_until(lock, until, [this] { return done_; }))
+                  return;
+              expired_ = true;
+              while (!done_) {
+                  client.stop();
+                  done_changed_.wait_for(lock, std::chrono::milliseconds(20), [this] { return done_; });
+              }
+          })
+    {
+    }
+    ~Deadline() { finish(); }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+    // Ends the watch; true when the deadline had passed.
+    bool finish()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        done_changed_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+        return expired_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_changed_;
+    bool done_ = false;
+    bool expired_ = false;
+    std::thread thread_;
+};
+
+struct Exchange {
+    std::string body;
+    std::optional<std::string> location; // set for a redirect to follow
+};
+
+bool is_redirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// One GET without following redirects, all of it before until: the connection,
+// the request, the headers and the body. The body is read up to kMaxReplyBytes.
+Exchange get_once(const std::string& url, std::chrono::steady_clock::time_point until, double seconds)
 {
     const QUrl u = strict_url(url);
     const std::string scheme = u.scheme().toLower().toStdString();
@@ -96,23 +157,82 @@ std::string http_get(const std::string& url, double timeout_seconds)
     httplib::Client client(scheme + "://" + host + ":" + std::to_string(port));
     if (!client.is_valid())
         throw NetworkError("无法建立 " + scheme + " 连接：" + url);
-    // The time-out bounds the connection and every read, as the requests of the
-    // operator's network stack would see it.
-    const double seconds = std::max(0.0, timeout_seconds);
-    const auto sec = static_cast<time_t>(std::floor(seconds));
-    const auto usec = static_cast<time_t>((seconds - std::floor(seconds)) * 1e6);
+    const auto left = std::max(std::chrono::steady_clock::duration::zero(), until - std::chrono::steady_clock::now());
+    const auto left_us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+    const auto sec = static_cast<time_t>(left_us / 1000000);
+    const auto usec = static_cast<time_t>(left_us % 1000000);
     client.set_connection_timeout(sec, usec);
     client.set_read_timeout(sec, usec);
     client.set_write_timeout(sec, usec);
-    // A moved endpoint (http to https, say) still answers; a redirect is not an error status.
-    client.set_follow_location(true);
 
-    httplib::Result result = client.Get(path);
+    int status = 0;
+    std::optional<std::string> location;
+    bool too_large = false;
+    std::string body;
+    httplib::Result result = [&] {
+        Deadline deadline(client, until);
+        auto r = client.Get(
+            path,
+            [&](const httplib::Response& response) {
+                status = response.status;
+                if (status >= 400)
+                    return false; // the body of an error status is not needed
+                if (is_redirect(status) && response.has_header("Location")) {
+                    location = response.get_header_value("Location");
+                    return false;
+                }
+                // A length announced past the bound is refused before any of it is read.
+                const std::string length = response.get_header_value("Content-Length");
+                const bool digits = !length.empty() && length.find_first_not_of("0123456789") == std::string::npos;
+                if (digits && (length.size() > 18 || std::stoull(length) > kMaxReplyBytes)) {
+                    too_large = true;
+                    return false;
+                }
+                return true;
+            },
+            [&](const char* data, size_t size) {
+                if (body.size() + size > kMaxReplyBytes) {
+                    too_large = true;
+                    return false;
+                }
+                body.append(data, size);
+                return std::chrono::steady_clock::now() < until;
+            });
+        const bool expired = deadline.finish();
+        if (!r && !too_large && status < 400 && !location && (expired || std::chrono::steady_clock::now() >= until))
+            throw NetworkError("请求超时（" + number_text(seconds) + " 秒内没有完成）：" + url);
+        return r;
+    }();
+    if (status >= 400)
+        throw NetworkError("HTTP " + std::to_string(status) + " 错误：" + url);
+    if (location)
+        return {std::string(), location};
+    if (too_large)
+        throw std::runtime_error("版本信息过大（超过 " + std::to_string(kMaxReplyBytes / 1024) + " KiB），已拒绝：" + url);
     if (!result)
         throw NetworkError(request_failure(result.error()) + "（" + httplib::to_string(result.error()) + "）：" + url);
-    if (result->status >= 400)
-        throw NetworkError("HTTP " + std::to_string(result->status) + " 错误：" + url);
-    return result->body;
+    return {std::move(body), std::nullopt};
+}
+
+} // namespace
+
+std::string http_get(const std::string& url, double timeout_seconds)
+{
+    const auto started = std::chrono::steady_clock::now();
+    const double seconds = std::max(0.0, timeout_seconds);
+    const auto until = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                     std::chrono::duration<double>(seconds));
+    std::string current = url;
+    for (int hop = 0;; ++hop) {
+        Exchange exchange = get_once(current, until, seconds);
+        if (!exchange.location)
+            return std::move(exchange.body);
+        // A moved endpoint (http to https, say) still answers: the redirect is
+        // followed within the same time-out.
+        if (hop >= kMaxRedirects)
+            throw NetworkError("重定向次数过多：" + url);
+        current = strict_url(current).resolved(strict_url(*exchange.location)).toString().toStdString();
+    }
 }
 
 VersionReply parse_version_reply(const std::string& body, const std::string& update_origin)
@@ -127,19 +247,23 @@ VersionReply parse_version_reply(const std::string& body, const std::string& upd
         throw std::runtime_error("版本信息不是 JSON 对象：" + json_text(doc));
 
     VersionReply reply;
-    // A version that is absent, null or empty (in any type) means nothing newer.
-    if (auto version = read(doc, "version"); is_set(version)) {
-        if (!version->is_string())
+    // Only a missing member takes the default: a null is a value like any other.
+    // A version that is absent, null or empty (text, array or object) means nothing
+    // newer; any other value that is not text (0, false, 120) is a failure.
+    if (const auto version = doc.find("version"); version != doc.end()) {
+        if (version->is_string())
+            reply.version = version->get<std::string>();
+        else if (!version->is_null() && !((version->is_array() || version->is_object()) && version->empty()))
             throw std::runtime_error("“version”不是文本：" + json_text(*version));
-        reply.version = version->get<std::string>();
     }
-    if (auto info = read(doc, "info"))
+    if (const auto info = doc.find("info"); info != doc.end())
         reply.info = info->is_string() ? info->get<std::string>() : json_text(*info);
     reply.download_url = update_origin + kDefaultDownloadPath;
-    if (auto url = read(doc, "download_url")) {
-        if (!url->is_string())
-            throw std::runtime_error("“download_url”不是文本：" + json_text(*url));
-        reply.download_url = url->get<std::string>();
+    if (const auto url = doc.find("download_url"); url != doc.end()) {
+        if (url->is_string())
+            reply.download_url = url->get<std::string>();
+        else
+            reply.bad_download_url = json_text(*url);
     }
     return reply;
 }
@@ -205,6 +329,9 @@ bool run_update_check(bool silent, const std::string& current, const UpdatePromp
                 prompts.information("检查更新", "当前已是最新版本（" + current + "）");
             return false;
         }
+        // The address is needed only now: a reply without anything newer may carry any.
+        if (reply.bad_download_url)
+            throw std::runtime_error("“download_url”不是文本：" + *reply.bad_download_url);
         // The address comes from the network and goes to the user's browser: only web pages.
         if (!is_web_url(reply.download_url))
             throw std::runtime_error("下载地址不是 http 或 https 网址：" + reply.download_url);

@@ -5,7 +5,9 @@
 // come in through UpdatePrompts, so the desktop program shows real boxes and tests
 // answer them directly.
 
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -15,6 +17,8 @@ inline constexpr char kVersionPath[] = "/tools/api/version.php";
 inline constexpr char kDefaultDownloadPath[] = "/tools/vevoz.zip";
 // The request's time-out in seconds (scaled by the test time factor).
 inline constexpr double kRequestTimeoutSeconds = 10.0;
+// The most of a reply body the check reads: a version reply is a few hundred bytes.
+inline constexpr std::size_t kMaxReplyBytes = 64 * 1024;
 
 // A failure of the request itself: no connection, a failed name lookup, the time-out,
 // an error status (4xx or 5xx).
@@ -23,20 +27,24 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// One GET to url with the given time-out for the connection and for each read;
-// redirects are followed. Returns the body of a reply below status 400; throws
-// NetworkError otherwise, and std::runtime_error for a URL that is not http or https.
+// One GET to url; the time-out covers the whole exchange (connection, request,
+// reading the reply) and the redirects it follows. Returns the body of a reply below
+// status 400; throws NetworkError otherwise, and std::runtime_error for a URL that
+// is not http or https or a body longer than kMaxReplyBytes.
 std::string http_get(const std::string& url, double timeout_seconds);
 
 struct VersionReply {
-    std::string version;      // "" when absent, null or otherwise not set
-    std::string info;         // release notes, "" when absent or null
-    std::string download_url; // update_origin + kDefaultDownloadPath when absent or null
+    std::string version;      // "" when absent, null or empty
+    std::string info;         // release notes: "" when absent; a value that is not text as its JSON text
+    std::string download_url; // update_origin + kDefaultDownloadPath when absent
+    // The JSON text of a "download_url" that is present but not text (null included):
+    // a failure once a newer version is to be offered.
+    std::optional<std::string> bad_download_url;
 };
 
-// Reads the endpoint's body. Throws std::runtime_error for a body that is not a JSON
-// object, a "version" that is set but not text, or a "download_url" that is present
-// but not text. A non-text "info" is shown as its JSON text.
+// Reads the endpoint's body. Only a missing member takes its default. Throws
+// std::runtime_error for a body that is not a JSON object, or a "version" that is
+// neither empty (absent, null, "", [], {}) nor text.
 VersionReply parse_version_reply(const std::string& body, const std::string& update_origin);
 
 // True when latest is a later version than current. Both made of dotted decimal

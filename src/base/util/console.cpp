@@ -9,7 +9,6 @@
 #include <iostream>
 #include <mutex>
 #include <sstream>
-#include <typeinfo>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -87,7 +86,8 @@ std::string failure_type(const std::exception_ptr& failure)
 
 void write_trace(const std::string& where, const std::exception_ptr& failure)
 {
-    error_line("Traceback (" + where + "): " + failure_type(failure) + ": " + failure_text(failure));
+    // The failure's own text: a compiler's type name tells the operator nothing.
+    error_line("Traceback (" + where + "): " + failure_text(failure));
 }
 
 std::string banner(char c, int n) { return std::string(static_cast<size_t>(n > 0 ? n : 0), c); }

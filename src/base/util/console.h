@@ -27,7 +27,7 @@ std::string failure_text(const std::exception_ptr& failure);
 std::string failure_type(const std::exception_ptr& failure);
 
 // There is no portable stack trace: the error stream gets where and what,
-// "Traceback ({where}): {type}: {text}". The one trace format of the program.
+// "Traceback ({where}): {text}". The one trace format of the program.
 void write_trace(const std::string& where, const std::exception_ptr& failure);
 
 // A banner: the character repeated n times (50, 60 or 100 in practice).

@@ -1,5 +1,7 @@
 #include "gui/accounts/window_entry.h"
 
+#include "gui/translations.h"
+
 #include <QApplication>
 #include <QEventLoop>
 #include <QThread>
@@ -35,6 +37,7 @@ void run_window_until_closed(const std::function<QWidget*()>& build)
         static char name[] = "censhuo";
         static char* argv[] = {name, nullptr};
         own_app = std::make_unique<QApplication>(argc, argv);
+        install_qt_translation(*own_app);
     }
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!app)

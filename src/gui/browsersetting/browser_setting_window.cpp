@@ -75,6 +75,22 @@ private:
     int chars_;
 };
 
+// A line edit whose preferred width is n average characters; like the buttons it
+// may shrink when the window is narrower, so the row's last button stays whole.
+class CharWidthLineEdit : public QLineEdit {
+public:
+    CharWidthLineEdit(int chars, QWidget* parent) : QLineEdit(parent), chars_(chars) {}
+    QSize sizeHint() const override
+    {
+        QSize s = QLineEdit::sizeHint();
+        s.setWidth(std::max(s.width(), chars_width(this, chars_)));
+        return s;
+    }
+
+private:
+    int chars_;
+};
+
 void set_text_colour(QWidget* w, const QString& colour)
 {
     QPalette pal = w->palette();
@@ -156,7 +172,7 @@ void BrowserSettingWindow::create_widgets()
     auto* path_label = new QLabel(QStringLiteral("Chrome路径:"), path_row);
     path_label->setMinimumWidth(chars_width(path_label, 10));
     path_label->setAlignment(Qt::AlignCenter);
-    path_entry = new QLineEdit(path_row);
+    path_entry = new CharWidthLineEdit(50, path_row);
     path_entry->setText(QString::fromStdString(configured_chrome_path(config)));
     browse_button = new QPushButton(QStringLiteral("浏览"), path_row);
     row->addWidget(path_label);

@@ -47,8 +47,12 @@ std::string first_chars(const std::string& utf8, int n)
 // happens next.
 void open_service_page(std::shared_ptr<BrowserPage>& page, const std::string& path)
 {
+    // A setting that names no web address fails before any browser starts.
+    const std::string url = vorn_site::service_url(path);
     page = BrowserPage::launch(get_chrome_options(true));
-    page->get(vorn_site::service_url(path));
+    // A page that does not load fails here: a form that was never there must not
+    // read as a login that went through.
+    page->get(url);
     pause(2);
 }
 

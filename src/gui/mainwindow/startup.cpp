@@ -5,8 +5,10 @@
 #include "base/util/console.h"
 #include "base/modules/module_registry.h"
 #include "base/util/paths.h"
+#include "gui/translations.h"
 
 #include <QTimer>
+#include <QTranslator>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +33,8 @@ void prepare_startup()
 
 int run_desktop(QApplication& app)
 {
+    // Qt's own buttons and dialogs in Chinese, where Qt's translation is installed.
+    const QTranslator* qt_translation = install_qt_translation(app);
     try {
         prepare_startup();
     } catch (const std::exception& e) {
@@ -52,6 +56,7 @@ int run_desktop(QApplication& app)
         for (const auto& folder : ModuleRegistry::instance().search_path())
             folders += (folders.empty() ? "" : ";") + path_text(folder);
         error_line("module search path: " + folders);
+        error_line("qt translation: " + (qt_translation ? qt_translation->filePath().toStdString() : std::string()));
         QTimer::singleShot(std::atoi(v), &window, [&window] {
             // Whatever else is still open (a box, a dialog), so a test can tell what was shown.
             for (QWidget* w : QApplication::topLevelWidgets()) {

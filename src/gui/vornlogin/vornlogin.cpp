@@ -7,12 +7,12 @@
 #include "base/util/settings.h"
 #include "base/backoffice/vorn_site.h"
 #include "gui/vornlogin/login_window.h"
+#include "gui/translations.h"
 
 #include <QApplication>
 
 #include <exception>
 #include <stdexcept>
-#include <typeinfo>
 
 namespace censhuo::vornlogin {
 
@@ -34,10 +34,16 @@ Element& must_exist(Element& element, const std::string& what)
 
 } // namespace
 
-LoginResult attempt_login(const std::string& username, const std::string& password)
+namespace {
+
+// One login attempt. failure stays empty for a login the back office answered
+// (accepted or refused) and says what failed otherwise.
+LoginResult attempt(const std::string& username, const std::string& password, std::string& failure)
 {
     PagePtr page;
     try {
+        // A setting that names no web address fails before any browser starts.
+        const std::string login_url = vorn_site::service_url(vorn_site::kLoginPath);
         LaunchOptions options;
         options.arguments = {"--headless=new"};
         const auto& hook = launcher_slot();
@@ -45,7 +51,7 @@ LoginResult attempt_login(const std::string& username, const std::string& passwo
         if (!page)
             throw BrowserError("浏览器没有返回页面");
 
-        page->get(vorn_site::service_url(vorn_site::kLoginPath));
+        page->get(login_url);
 
         Element name_field = page->find(vorn_site::account_field());
         Element pass_field = page->find(vorn_site::password_field());
@@ -57,26 +63,37 @@ LoginResult attempt_login(const std::string& username, const std::string& passwo
         pause(3);
 
         return {!vorn_site::login_refused(page->url()), page};
-    } catch (const std::exception& e) {
-        console_line(std::string("登录异常: ") + e.what());
-        write_trace("vornlogin.attempt_login", std::current_exception());
-        return {false, page};
     } catch (...) {
-        console_line("登录异常: 未知错误");
+        const auto error = std::current_exception();
+        console_line("登录异常: " + failure_text(error));
+        write_trace("vornlogin.attempt_login", error);
+        failure = vorn_site::login_failure_text(error);
         return {false, page};
     }
 }
 
+} // namespace
+
+LoginResult attempt_login(const std::string& username, const std::string& password)
+{
+    std::string failure;
+    return attempt(username, password, failure);
+}
+
 void cli_login(const std::string& username, const std::string& password)
 {
-    auto [ok, page] = attempt_login(username, password);
+    std::string failure;
+    auto [ok, page] = attempt(username, password, failure);
     if (page) {
         try {
             page->quit();
         } catch (...) {
         }
     }
-    console_line(ok ? "登入成功" : "账号密码错误，登入失败");
+    if (ok)
+        console_line("登入成功");
+    else
+        console_line(failure.empty() ? std::string("账号密码错误，登入失败") : "登入失败：" + failure);
 }
 
 int run_main(const std::vector<std::string>& args)
@@ -91,6 +108,7 @@ int run_main(const std::vector<std::string>& args)
         static char name[] = "vornlogin";
         static char* argv[] = {name, nullptr};
         own_app = std::make_unique<QApplication>(argc, argv);
+        install_qt_translation(*own_app);
     }
     LoginWindow window;
     window.run();

@@ -21,7 +21,8 @@ using LoginResult = std::pair<bool, PagePtr>;
 // every case; the page is absent only when the browser did not start.
 LoginResult attempt_login(const std::string& username, const std::string& password);
 
-// attempt_login, quit the browser, then "登入成功" or "账号密码错误，登入失败".
+// attempt_login, quit the browser, then "登入成功", "账号密码错误，登入失败" for a login
+// the back office refused, or "登入失败：" and what failed.
 void cli_login(const std::string& username, const std::string& password);
 
 // The tool: two arguments log in on the command line; anything else opens the

@@ -20,12 +20,16 @@ public:
     std::vector<std::optional<double>> find_timeouts;
     // URL a navigation ends on, by requested URL (a redirect); else the URL itself.
     std::map<std::string, std::string> redirects;
+    // Set: every navigation fails with this error, as the browser names it.
+    std::optional<std::string> navigation_error;
 
     std::string debugging_address() const override { return "127.0.0.1:1"; }
     void get(const std::string& url) override
     {
         check();
         visited.push_back(url);
+        if (navigation_error)
+            throw censhuo::NavigationError(url, *navigation_error);
         auto it = redirects.find(url);
         current_url = it == redirects.end() ? url : it->second;
     }

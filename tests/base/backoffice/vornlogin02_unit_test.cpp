@@ -185,7 +185,7 @@ TEST_F(Vornlogin02Unit, FailedStartGivesAbsentAndTheFailureLine)
     EXPECT_FALSE(ok);
     EXPECT_FALSE(page);
     EXPECT_EQ(out, "正在为用户 alice 执行登录...\n警告: 未找到Chrome浏览器\n未配置Chrome路径，将使用系统默认\n"
-                   "正在启动Chrome浏览器...\n创建浏览器失败: 浏览器无法启动\n❌ 账号密码错误，登入失败\n");
+                   "正在启动Chrome浏览器...\n创建浏览器失败: 浏览器无法启动\n❌ 登入失败：无法启动浏览器\n");
     EXPECT_NE(err.find("浏览器无法启动"), std::string::npos);
     EXPECT_EQ(out.find("secret-pw"), std::string::npos);
     EXPECT_FALSE(v::detail::holds_browser());
@@ -293,7 +293,9 @@ TEST_F(Vornlogin02Unit, InteractivePromptsRetriesAndCancel)
               0u)
         << out;
     EXPECT_EQ(launches.size(), 2u); // YES with blanks counts as yes
-    EXPECT_NE(out.find("❌ 登录失败（用户名或密码错误）\n是否重试？(y/n): 登录已取消\n"), std::string::npos);
+    // A browser that does not start is no wrong password.
+    EXPECT_NE(out.find("❌ 登录失败：无法启动浏览器\n是否重试？(y/n): 登录已取消\n"), std::string::npos);
+    EXPECT_EQ(out.find("（用户名或密码错误）"), std::string::npos);
     EXPECT_EQ(out.find("❌ 账号密码错误"), std::string::npos); // no cli_login lines
 
     // Input that ends cancels instead of asking forever.
@@ -362,5 +364,52 @@ TEST_F(Vornlogin02Unit, ModuleOffersItsEntriesByName)
     testing::internal::CaptureStderr();
     EXPECT_FALSE(cli("a", "b", false, true).first);
     testing::internal::GetCapturedStderr();
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("❌ 账号密码错误，登入失败"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("❌ 登入失败：无法启动浏览器"), std::string::npos);
+}
+
+// A login that fails on the way says what failed; only a login the back office
+// refused reads as a wrong password. A setting that names no web address starts
+// no browser, and no compiler type name reaches either stream.
+TEST_F(Vornlogin02Unit, AFailedLoginSaysWhatFailed)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> origin;
+        std::optional<std::string> navigation_error;
+        std::string line;
+        size_t launches;
+    };
+    const std::string not_web = "❌ 登入失败：vorn 后台地址 service_origin 不是 http 或 https 网址: ";
+    const Case cases[] = {
+        {"unset", std::nullopt, std::nullopt, "❌ 登入失败：未设置 service_origin", 0},
+        {"garbage", "随便写的", std::nullopt, not_web + "随便写的", 0},
+        {"no host", "http://", std::nullopt, not_web + "http://", 0},
+        {"not http", "ftp://vorn.localhost", std::nullopt, not_web + "ftp://vorn.localhost", 0},
+        {"a local file", "file:///etc", std::nullopt, not_web + "file:///etc", 0},
+        {"unreachable", "http://vorn.localhost:9", "net::ERR_CONNECTION_REFUSED",
+         "❌ 登入失败：无法打开 vorn 后台页面 http://vorn.localhost:9/login.php（net::ERR_CONNECTION_REFUSED）", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        v::close_browser();
+        launches.clear();
+        if (c.origin)
+            setenv("CENSHUO_SERVICE_ORIGIN", c.origin->c_str(), 1);
+        else
+            unsetenv("CENSHUO_SERVICE_ORIGIN");
+        prepare = [&](FakePage& page) { page.navigation_error = c.navigation_error; };
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        auto [ok, page] = v::cli_login("alice", "pw");
+        const auto out = testing::internal::GetCapturedStdout();
+        const auto err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(ok);
+        const auto lines = lines_of(out);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), c.line) << out;
+        EXPECT_EQ(out.find("账号密码错误"), std::string::npos) << out;
+        EXPECT_EQ(launches.size(), c.launches);
+        for (const char* type_name : {"St13runtime_error", "N7censhuo", "runtime_error", "Error"})
+            EXPECT_EQ((out + err).find(type_name), std::string::npos) << type_name << "\n" << out << err;
+    }
 }

@@ -5,6 +5,7 @@
 #include "base/browser/detail/launcher.h"
 #include "base/util/pause.h"
 #include "sim/testsite/testsite.h"
+#include "tests/support/closed_port.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -153,6 +154,60 @@ TEST_P(BrowserOperations, NavigateReadUrlHtmlReloadAndRunScripts)
 
     tab->scroll_to_bottom();
     EXPECT_GT(tab->run_js("window.scrollY").get<double>(), 1000);
+}
+
+// A navigation that fails is a NavigationError with the address and the browser's
+// own name for the failure, once the error page has loaded; the tab stays usable.
+// An error status that comes with a page of its own is no failure: the page shows.
+TEST_P(BrowserOperations, FailedNavigationIsANavigationError)
+{
+    ClosedPort closed;
+    ASSERT_GT(closed.port(), 0);
+    struct Case {
+        const char* name;
+        std::string url;
+        const char* error; // nullptr: any text the browser gives
+    };
+    const Case cases[] = {
+        {"connection refused", closed.origin() + "/login", "net::ERR_CONNECTION_REFUSED"},
+        {"error status without a page", site("/status?code=502"), "net::ERR_HTTP_RESPONSE_CODE_FAILURE"},
+        {"name not found", "http://censhuo-test.invalid/login", nullptr},
+        {"no address at all", "登录页面", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            tab->get(c.url);
+            ADD_FAILURE() << "no failure";
+        } catch (const NavigationError& e) {
+            EXPECT_EQ(e.url(), c.url);
+            if (c.error) {
+                EXPECT_EQ(e.error(), c.error);
+            }
+            EXPECT_FALSE(e.error().empty());
+            EXPECT_EQ(std::string(e.what()), "打开网址失败: " + c.url + " (" + e.error() + ")");
+        }
+        tab->get(site("/fetch"));
+        EXPECT_EQ(tab->url(), site("/fetch"));
+    }
+    tab->get(site("/status?code=404&body=1"));
+    EXPECT_TRUE(tab->find(by_id("error_body"), 5).found());
+}
+
+// A tab opened on an address that cannot be loaded is closed, not left behind.
+TEST_P(BrowserOperations, NewTabThatCannotLoadIsClosed)
+{
+    ClosedPort closed;
+    ASSERT_GT(closed.port(), 0);
+    auto page_count = [&] {
+        int n = 0;
+        for (const auto& t : tab->run_cdp("Target.getTargets", json::object())["targetInfos"])
+            n += t.value("type", "") == "page";
+        return n;
+    };
+    const int before = page_count();
+    EXPECT_THROW(tab->new_tab(closed.origin() + "/list"), NavigationError);
+    EXPECT_EQ(page_count(), before);
 }
 
 // A dialog would hold every later command of its tab until that command's

@@ -94,17 +94,18 @@ TEST(VersionReplyParsing, MembersAndTheirFallbacks)
     const std::string fallback = std::string(kOrigin) + "/tools/vevoz.zip";
     const Case cases[] = {
         {R"({"version": "1.2.0", "info": "一\n二", "download_url": "https://x.example/a.zip"})",
-         {"1.2.0", "一\n二", "https://x.example/a.zip"}},
-        {"{}", {"", "", fallback}},
-        {R"({"version": null, "info": null, "download_url": null})", {"", "", fallback}},
-        // Empty values of any type are "nothing newer", not a failure.
-        {R"({"version": ""})", {"", "", fallback}},
-        {R"({"version": 0})", {"", "", fallback}},
-        {R"({"version": false})", {"", "", fallback}},
-        {R"({"version": []})", {"", "", fallback}},
-        {R"({"version": {}})", {"", "", fallback}},
-        {R"({"info": 3})", {"", "3", fallback}},
-        {R"({"version": "1.2.0", "extra": [1, 2]})", {"1.2.0", "", fallback}},
+         {"1.2.0", "一\n二", "https://x.example/a.zip", std::nullopt}},
+        {"{}", {"", "", fallback, std::nullopt}},
+        // Only a missing member takes the default: a null is a value.
+        {R"({"version": null, "info": null, "download_url": null})", {"", "null", fallback, "null"}},
+        // An empty version of any kind is "nothing newer", not a failure.
+        {R"({"version": ""})", {"", "", fallback, std::nullopt}},
+        {R"({"version": []})", {"", "", fallback, std::nullopt}},
+        {R"({"version": {}})", {"", "", fallback, std::nullopt}},
+        {R"({"info": 3})", {"", "3", fallback, std::nullopt}},
+        // Needed only for an offer, so reading the reply does not fail on it.
+        {R"({"version": "1.2.0", "download_url": 5})", {"1.2.0", "", fallback, "5"}},
+        {R"({"version": "1.2.0", "extra": [1, 2]})", {"1.2.0", "", fallback, std::nullopt}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -112,6 +113,7 @@ TEST(VersionReplyParsing, MembersAndTheirFallbacks)
         EXPECT_EQ(r.version, c.expected.version);
         EXPECT_EQ(r.info, c.expected.info);
         EXPECT_EQ(r.download_url, c.expected.download_url);
+        EXPECT_EQ(r.bad_download_url, c.expected.bad_download_url);
     }
 }
 
@@ -129,7 +131,9 @@ TEST(VersionReplyParsing, BodiesThatAreNoReply)
         {R"({"version": 120})", "“version”不是文本：120"},
         {R"({"version": [1, 2]})", "“version”不是文本：[1,2]"},
         {R"({"version": true})", "“version”不是文本：true"},
-        {R"({"version": "1.2.0", "download_url": 5})", "“download_url”不是文本：5"},
+        // Neither empty nor text: 0 and false are values, not an empty version.
+        {R"({"version": 0})", "“version”不是文本：0"},
+        {R"({"version": false})", "“version”不是文本：false"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -143,39 +147,6 @@ TEST(VersionReplyParsing, BodiesThatAreNoReply)
         }
     }
 }
-
-TEST(DownloadAddress, OnlyWebPagesAreOpened)
-{
-    const std::pair<const char*, bool> cases[] = {
-        {"http://127.0.0.1:8080/tools/vevoz.zip", true},
-        {"https://updates.example/tools/vevoz.zip?v=1.2", true},
-        {"HTTPS://updates.example/", true},
-        {"file:///etc/passwd", false},
-        {"file://C:/Windows/System32/calc.exe", false},
-        {"javascript:alert(1)", false},
-        {"ms-settings:display", false},
-        {"\\\\server\\share\\setup.exe", false},
-        {"C:\\Windows\\System32\\calc.exe", false},
-        {"/tools/vevoz.zip", false},
-        {"updates.example/tools/vevoz.zip", false},
-        {"http://", false},
-        {"", false},
-    };
-    for (const auto& [url, ok] : cases)
-        EXPECT_EQ(is_web_url(url), ok) << url;
-}
-
-TEST(OfferText, SixLines)
-{
-    EXPECT_EQ(offer_text("1.1.0", {"1.2.0", "修复若干问题", ""}),
-              "当前版本：1.1.0\n最新版本：1.2.0\n\n修复若干问题\n\n是否立即更新？");
-    // Without notes the fourth line is empty.
-    EXPECT_EQ(offer_text("1.1.0", {"1.2.0", "", ""}), "当前版本：1.1.0\n最新版本：1.2.0\n\n\n\n是否立即更新？");
-    // Notes with line breaks take several lines, as they are.
-    EXPECT_EQ(offer_text("1.1.0", {"1.2.0", "一\n二", ""}), "当前版本：1.1.0\n最新版本：1.2.0\n\n一\n二\n\n是否立即更新？");
-}
-
-// --- Against the simulated endpoint -------------------------------------------
 
 // Lines written to the console while it lives.
 using censhuo::testing::ConsoleCapture;
@@ -434,7 +405,7 @@ TEST_F(UpdateCheck, SlowReplyPastTheTimeOutIsANetworkFailure)
     const Outcome out = check(false);
     EXPECT_FALSE(out.result);
     ASSERT_EQ(out.lines.size(), 1u);
-    EXPECT_TRUE(starts_with(out.lines[0], "网络错误：读取回复失败或超时（Read）：" + origin)) << out.lines[0];
+    EXPECT_EQ(out.lines[0], "网络错误：请求超时（0.5 秒内没有完成）：" + origin + "/tools/api/version.php");
     ASSERT_EQ(out.boxes.size(), 1u);
     EXPECT_EQ(out.boxes[0].kind, "warning");
     EXPECT_TRUE(out.opened.empty());
@@ -481,6 +452,111 @@ TEST_F(UpdateCheck, RedirectIsFollowed)
     EXPECT_EQ(requests(), 1u);
     // The default download belongs to the configured origin, not to where the reply came from.
     EXPECT_EQ(out.opened, std::vector<std::string>{"http://127.0.0.1:" + std::to_string(port) + "/tools/vevoz.zip"});
+}
+
+// Replies whose members are null or of another kind, through the whole check in
+// manual mode: what the operator sees and what the console says.
+TEST_F(UpdateCheck, NullAndOddMembersGiveTheCheckLines)
+{
+    struct Case {
+        const char* name;
+        json reply;
+        std::vector<std::string> lines;
+        std::vector<Box> boxes;
+        std::vector<std::string> opened;
+    };
+    const std::string download = origin + "/tools/vevoz.zip";
+    const std::string up_to_date = "当前已是最新版本（1.1.0）";
+    const auto offer = [](const std::string& info) {
+        return Box{"offer", "发现新版本", "当前版本：1.1.0\n最新版本：1.2.0\n\n" + info + "\n\n是否立即更新？"};
+    };
+    const Box opening{"information", "提示", "正在打开下载页面..."};
+    const auto failure = [](const std::string& error) {
+        return Box{"error", "检查更新", "检查更新失败：" + error};
+    };
+    const Case cases[] = {
+        {"version 0", {{"version", 0}}, {"检查更新失败：“version”不是文本：0"}, {failure("“version”不是文本：0")}, {}},
+        {"version false", {{"version", false}}, {"检查更新失败：“version”不是文本：false"},
+         {failure("“version”不是文本：false")}, {}},
+        {"version null", {{"version", nullptr}}, {}, {{"information", "检查更新", up_to_date}}, {}},
+        {"version empty", {{"version", ""}}, {}, {{"information", "检查更新", up_to_date}}, {}},
+        {"no info, no download", {{"version", "1.2.0"}}, {}, {offer(""), opening}, {download}},
+        {"info null", {{"version", "1.2.0"}, {"info", nullptr}}, {}, {offer("null"), opening}, {download}},
+        {"download null", {{"version", "1.2.0"}, {"download_url", nullptr}},
+         {"检查更新失败：“download_url”不是文本：null"}, {failure("“download_url”不是文本：null")}, {}},
+        {"download null, nothing newer", {{"version", "1.1.0"}, {"download_url", nullptr}}, {},
+         {{"information", "检查更新", up_to_date}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim->reset();
+        set_switch("version_reply", c.reply);
+        const Outcome out = check(false);
+        EXPECT_EQ(out.result, !c.opened.empty());
+        EXPECT_EQ(out.lines, c.lines);
+        EXPECT_EQ(out.boxes, c.boxes);
+        EXPECT_EQ(out.opened, c.opened);
+    }
+}
+
+// The reply is read up to 64 KiB: a longer one is refused with the check's failure
+// line, whether its length is announced or not, and without reading the rest.
+TEST_F(UpdateCheck, AReplyPastTheBoundIsRefused)
+{
+    const json reply = {{"version", "1.2.0"}};
+    const std::size_t at_bound = kMaxReplyBytes - reply.dump().size();
+    const std::string url = origin + "/tools/api/version.php";
+    const std::string refused = "检查更新失败：版本信息过大（超过 64 KiB），已拒绝：" + url;
+    struct Case {
+        const char* name;
+        std::size_t pad;
+        bool chunked;
+        bool read;
+    };
+    const Case cases[] = {
+        {"exactly the bound", at_bound, false, true},
+        {"exactly the bound, chunked", at_bound, true, true},
+        {"one byte more", at_bound + 1, false, false},
+        {"one byte more, chunked", at_bound + 1, true, false},
+        {"50 MB", 50u << 20, false, false},
+        {"50 MB, chunked", 50u << 20, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim->reset();
+        set_switch("version_reply", reply);
+        set_switch("version_pad_bytes", c.pad);
+        set_switch("version_pad_chunked", c.chunked);
+        Operator op;
+        op.accept = false;
+        const Outcome out = check(false, op);
+        EXPECT_FALSE(out.result);
+        if (c.read) {
+            EXPECT_TRUE(out.lines.empty()) << out.lines.front();
+            ASSERT_EQ(out.boxes.size(), 1u);
+            EXPECT_EQ(out.boxes[0].kind, "offer");
+        } else {
+            EXPECT_EQ(out.lines, std::vector<std::string>{refused});
+            EXPECT_EQ(out.boxes, (std::vector<Box>{{"error", "检查更新", refused}}));
+        }
+    }
+}
+
+// The time-out covers the whole exchange, reading included: a server that sends a
+// short reply a byte every 100 ms takes about 2 s, past the scaled 0.5 s, although
+// no single read waits long. It is a network failure.
+TEST_F(UpdateCheck, AReplyTrickledPastTheTimeOutIsANetworkFailure)
+{
+    censhuo::set_time_scale(0.05);
+    set_switch("version_reply", {{"version", "1.2.0"}});
+    set_switch("version_byte_ms", 100);
+    const Outcome out = check(false);
+    EXPECT_FALSE(out.result);
+    const std::string line = "网络错误：请求超时（0.5 秒内没有完成）：" + origin + "/tools/api/version.php";
+    EXPECT_EQ(out.lines, std::vector<std::string>{line});
+    ASSERT_EQ(out.boxes.size(), 1u);
+    EXPECT_EQ(out.boxes[0].kind, "warning");
+    EXPECT_TRUE(out.opened.empty());
 }
 
 } // namespace

@@ -167,6 +167,19 @@ TEST_F(BrowserSetting, TextsAndColoursOfTheLayout)
     EXPECT_LT(w->test_button->x(), w->close_button->x());
 }
 
+// The path field asks for 50 characters: in a window as wide as its contents ask,
+// it gets them; in the 500-pixel window it shrinks and "浏览" stays whole (above).
+TEST_F(BrowserSetting, PathFieldIsFiftyCharactersWide)
+{
+    BrowserSettingWindow* w = open();
+    ASSERT_TRUE(w);
+    const int fifty = w->path_entry->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 50;
+    EXPECT_GE(w->path_entry->sizeHint().width(), fifty);
+    w->resize(w->sizeHint().width(), 200);
+    QCoreApplication::processEvents();
+    EXPECT_GE(w->path_entry->width(), fifty);
+}
+
 TEST_F(BrowserSetting, PathFieldFromTheConfiguration)
 {
     struct Case {

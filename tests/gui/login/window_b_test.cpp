@@ -4,6 +4,7 @@
 #include "gui/message_boxes.h"
 #include "gui/mainwindow/window_a.h"
 #include "base/util/paths.h"
+#include "tests/support/closed_port.h"
 #include "tests/support/sim_env.h"
 
 #include <QLabel>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -246,6 +248,46 @@ TEST_F(LoginDialog, BrowserThatCannotStartShowsTheFirst50Characters)
     EXPECT_EQ(status(w), shown);
     EXPECT_TRUE(status_colour(w, "red"));
     EXPECT_FALSE(censhuo::is_logged_in());
+    delete w;
+}
+
+// A back office that cannot be reached, or a setting that names no web address,
+// is a failure the dialog shows in its own words, never a login that went through:
+// nothing is saved and the login state stays logged out.
+TEST_F(LoginDialog, ServiceThatCannotBeOpenedIsAFailureNotALogin)
+{
+    ClosedPort closed;
+    ASSERT_GT(closed.port(), 0);
+    const std::string saved = std::getenv("CENSHUO_SERVICE_ORIGIN");
+    struct Case {
+        const char* name;
+        std::optional<std::string> origin;
+        std::string status_start;
+    };
+    const std::string not_web = "登录异常: vorn 后台地址 service_origin 不是 http 或 https 网址";
+    const Case cases[] = {
+        {"unset", std::nullopt, "登录异常: 未设置 service_origin"},
+        {"garbage", "vorn", not_web},
+        {"not http", "ftp://127.0.0.1", not_web},
+        {"unreachable", closed.origin(), "登录异常: 打开网址失败: " + closed.origin() + "/login.php (net::"},
+    };
+    QWidget owner;
+    QPointer<WindowB> w = new WindowB(&owner);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.origin)
+            setenv("CENSHUO_SERVICE_ORIGIN", c.origin->c_str(), 1);
+        else
+            unsetenv("CENSHUO_SERVICE_ORIGIN");
+        press_login(w, "demo", "demo123");
+        ASSERT_TRUE(wait_for([&] { return w && w->login_button->isEnabled(); }));
+        EXPECT_TRUE(status(w).toStdString().starts_with(c.status_start)) << status(w).toStdString();
+        EXPECT_TRUE(status_colour(w, "red"));
+        EXPECT_FALSE(censhuo::is_logged_in());
+        EXPECT_FALSE(fs::exists(censhuo::get_login_info_path()));
+    }
+    setenv("CENSHUO_SERVICE_ORIGIN", saved.c_str(), 1);
+    EXPECT_EQ(logins_recorded(), 0u);
     delete w;
 }
 

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -89,6 +90,10 @@ TEST_F(StartupProcess, NoFeatureModulePrintsOneLinePerModuleAndStillOpens)
     EXPECT_TRUE(main_window_shown(r)) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("module search path: \n"))) << "not packaged: nothing added";
     EXPECT_TRUE(QDir(user_folder).exists()) << "the per-user folder is created at start";
+    // Qt's own buttons and dialogs in Chinese from the start.
+    EXPECT_TRUE(r.err.contains(QRegularExpression(QStringLiteral("^qt translation: /.+/qtbase_zh_CN\\.qm$"),
+                                                  QRegularExpression::MultilineOption)))
+        << r.err.toStdString();
 }
 
 TEST_F(StartupProcess, ModuleFileInTheResourceFolderIsLoadedWithoutAFailureLine)

@@ -6,6 +6,7 @@
 #include "gui/vornlogin/login_window.h"
 #include "gui/message_boxes.h"
 #include "gui/vornlogin/vornlogin.h"
+#include "tests/support/closed_port.h"
 #include "tests/support/sim_env.h"
 
 #include <QApplication>
@@ -18,6 +19,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+
+#include <cstdlib>
+#include <optional>
 
 namespace vl = censhuo::vornlogin;
 using censhuo::testing::kVornAccount;
@@ -93,6 +97,45 @@ TEST_F(VornloginTest, CommandLineLogin)
     ASSERT_EQ(logins.size(), 2u);
     EXPECT_EQ(logins[0]["item"]["ok"], true);
     EXPECT_EQ(logins[1]["item"]["ok"], false);
+}
+
+// Only a login the back office refused reads as a wrong password: a setting that
+// names no web address, or a back office that cannot be reached, says what failed.
+TEST_F(VornloginTest, CommandLineFailuresSayWhatFailed)
+{
+    ClosedPort closed;
+    ASSERT_GT(closed.port(), 0);
+    const std::string saved = std::getenv("CENSHUO_SERVICE_ORIGIN");
+    struct Case {
+        const char* name;
+        std::optional<std::string> origin;
+        std::string line;
+    };
+    const std::string url = closed.origin() + "/login.php";
+    const Case cases[] = {
+        {"unset", std::nullopt, "登入失败：未设置 service_origin"},
+        {"garbage", "vorn", "登入失败：vorn 后台地址 service_origin 不是 http 或 https 网址: vorn"},
+        {"not http", "ftp://127.0.0.1", "登入失败：vorn 后台地址 service_origin 不是 http 或 https 网址: ftp://127.0.0.1"},
+        {"unreachable", closed.origin(), "登入失败：无法打开 vorn 后台页面 " + url + "（net::ERR_CONNECTION_REFUSED）"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.origin)
+            setenv("CENSHUO_SERVICE_ORIGIN", c.origin->c_str(), 1);
+        else
+            unsetenv("CENSHUO_SERVICE_ORIGIN");
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        vl::cli_login(kVornAccount, kVornPassword);
+        const auto out = testing::internal::GetCapturedStdout();
+        const auto err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(out.ends_with("\n" + c.line + "\n")) << out;
+        EXPECT_EQ(out.find("账号密码错误"), std::string::npos) << out;
+        EXPECT_EQ(err.find("runtime_error"), std::string::npos) << err;
+        EXPECT_EQ(err.find("N7censhuo"), std::string::npos) << err;
+    }
+    setenv("CENSHUO_SERVICE_ORIGIN", saved.c_str(), 1);
+    EXPECT_TRUE(SimEnv::simulator().received("vorn", "login").empty());
 }
 
 TEST_F(VornloginTest, LoginPageWithoutTheAccountFieldIsAFailedLogin)

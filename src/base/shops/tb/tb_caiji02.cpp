@@ -222,7 +222,7 @@ RunReport run_collection(const RunDeps& deps, const std::string& username, const
         run::platform_run(history::Platform::tb, "淘宝", "淘宝", deps.set_vorn_account, deps.login_tb);
     platform.after_login = [](BrowserPage& page) {
         console_line("登录成功，开始采集售后数据...");
-        page.get(setting("taobao_seller_origin") + kRefundListPath);
+        collect::open_list_page(page, setting("taobao_seller_origin") + kRefundListPath);
         return stop::wait(5);
     };
     platform.read_shop_name = [&deps](BrowserPage& page) { return read_shop_name(page, deps); };

@@ -291,6 +291,28 @@ TEST_F(DyCollectors, InterceptEntryStep)
                                                 "listen_start " + kInterceptFilter, "reload", "scroll"}));
 }
 
+// A list page that cannot be loaded costs its line; the collector then finds no
+// response, as on a page without lists, and the page counts as failed.
+TEST_F(DyCollectors, AListPageThatDoesNotLoadIsAFailedPage)
+{
+    for (bool intercepts : {false, true}) {
+        SCOPED_TRACE(intercepts ? "intercepts" : "after-sales");
+        ScriptedPage page;
+        page.navigation_error = "net::ERR_CONNECTION_REFUSED";
+        ConsoleCapture out;
+        censhuo::collection::ListTally tally;
+        const std::size_t records = intercepts ? dy::collect_intercept_data(page, &tally).size()
+                                               : dy::collect_after_sales_data(page, &tally).size();
+        const std::string url = kOrigin + (intercepts ? "/ffa/logistics/logistics/interceptModule"
+                                                      : "/ffa/merchant-aftersale-workbench/aftersale/list");
+        EXPECT_EQ(out.count("⚠️ 列表页面打开失败: 打开网址失败: " + url + " (net::ERR_CONNECTION_REFUSED)"), 1)
+            << out.text();
+        EXPECT_EQ(records, 0u);
+        EXPECT_EQ(tally.pages_tried, 1);
+        EXPECT_EQ(tally.pages_failed, 1);
+    }
+}
+
 TEST_F(DyCollectors, EntryStepFailuresPassToTheCaller)
 {
     ScriptedPage page;

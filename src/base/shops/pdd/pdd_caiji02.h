@@ -56,9 +56,6 @@ RunReport run_collection(const RunDeps& deps, const std::string& username, const
 // One whole collection. Nothing (four absent values) when the login failed.
 RunResult load_accounts(const std::string& username, const std::string& password,
                         const std::string& vorn_username = "", const std::string& vorn_password = "");
-RunResult load_accounts_with(const RunDeps& deps, const std::string& username,
-                             const std::string& password, const std::string& vorn_username = "",
-                             const std::string& vorn_password = "");
 
 // The entry the Pinduoduo account window calls: load_accounts, unchanged.
 RunResult pddopen(const std::string& account, const std::string& password,

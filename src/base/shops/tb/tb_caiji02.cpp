@@ -239,16 +239,10 @@ RunReport run_collection(const RunDeps& deps, const std::string& username, const
     return run::run_collection(platform, {username, password, vorn_username, vorn_password});
 }
 
-RunResult load_accounts_with(const RunDeps& deps, const std::string& username, const std::string& password,
-                             const std::string& vorn_username, const std::string& vorn_password)
-{
-    return run_collection(deps, username, password, vorn_username, vorn_password).batch;
-}
-
 RunResult load_accounts(const std::string& username, const std::string& password, const std::string& vorn_username,
                         const std::string& vorn_password)
 {
-    return load_accounts_with(default_deps(), username, password, vorn_username, vorn_password);
+    return run_collection(default_deps(), username, password, vorn_username, vorn_password).batch;
 }
 
 int main_entry(int argc, char** argv)

@@ -49,8 +49,6 @@ RunReport run_collection(const RunDeps& deps, const std::string& username, const
 // The platform browser is left open.
 RunResult load_accounts(const std::string& username, const std::string& password,
                         const std::string& vorn_username = "", const std::string& vorn_password = "");
-RunResult load_accounts_with(const RunDeps& deps, const std::string& username, const std::string& password,
-                             const std::string& vorn_username = "", const std::string& vorn_password = "");
 
 // The command-line entry (argv[0] is the command that started the collector):
 // the run, then the final statistics and table, and the run's summary line. Its

@@ -471,8 +471,9 @@ TEST_F(DyCollectors, InterceptPartsReadWhereUsedAndShortLists)
         EXPECT_EQ(tally.pages_tried, c.pages_tried);
         EXPECT_EQ(tally.pages_failed, c.pages_failed);
         EXPECT_EQ(tally.reported_total, c.reported_total);
-        if (c.reported_total)
+        if (c.reported_total) {
             EXPECT_EQ(tally.records_read, c.records);
+        }
         EXPECT_EQ(tally.short_read(), c.short_read);
     }
 }

@@ -607,6 +607,9 @@ TEST_F(DyRunUnit, FailedLoginAndFailedRunAreRecorded)
         // The browser gone before the intercept list: the after-sales records are kept.
         RunSetup run;
         run.after_sales = default_after_sales();
+        auto shop = run.page->element("shop");
+        shop->text_value = "示例抖店";
+        run.page->always(kShopXpath, shop);
         dy::RunDeps deps = run.deps();
         deps.collect_intercept = [](censhuo::BrowserPage&, ListTally&) -> dy::InterceptBatch {
             throw censhuo::TargetClosedError("标签页已关闭");
@@ -669,6 +672,9 @@ TEST_F(DyRunUnit, FailedCollectorEntryCostsOnlyItsList)
         RunSetup run;
         run.after_sales = default_after_sales();
         run.intercepts = default_intercepts();
+        auto shop = run.page->element("shop");
+        shop->text_value = "示例抖店";
+        run.page->always(kShopXpath, shop);
         dy::RunDeps deps = run.deps();
         if (c.after_sales_fails)
             deps.collect_after_sales = after_fails;

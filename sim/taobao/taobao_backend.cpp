@@ -453,15 +453,17 @@ private:
             return "<div class=\"userNick--q8Rt\">" + html_escape(shop) + "</div>";
         if (mode == "empty")
             return "<div class=\"shopName--a1Bc\">" + level + "</div>";
-        if (mode == "split") {
-            // Two own text nodes around a child element: the first two characters, then the rest.
+        if (mode == "split" || mode == "spaced") {
+            // Two own text nodes around a child element: the first two characters, then
+            // the rest; "spaced" with a blank on each side of the child.
             size_t cut = 0;
             for (int chars = 0; cut < shop.size() && chars < 2; ++chars)
                 do
                     ++cut;
                 while (cut < shop.size() && (static_cast<unsigned char>(shop[cut]) & 0xC0) == 0x80);
-            return "<div class=\"shopName--a1Bc\">\n  " + html_escape(shop.substr(0, cut)) +
-                   "<i class=\"icon--v\">▾</i>" + html_escape(shop.substr(cut)) + "\n</div>";
+            const std::string blank = mode == "spaced" ? " " : "";
+            return "<div class=\"shopName--a1Bc\">\n  " + html_escape(shop.substr(0, cut)) + blank +
+                   "<i class=\"icon--v\">▾</i>" + blank + html_escape(shop.substr(cut)) + "\n</div>";
         }
         return "<div class=\"shopName--a1Bc\">\n  " + html_escape(shop) + "\n  " + level + "</div>";
     }

@@ -10,6 +10,7 @@
 #include "base/util/pause.h"
 #include "tests/support/wait.h"
 
+#include <QString>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -147,7 +148,7 @@ TEST(TaobaoInChromium, LoginStagesKeptSessionAndTheWaitingList)
     std::string name;
     for (const std::string& t : shop.own_texts())
         name += t;
-    EXPECT_EQ(name, "示例淘宝店");
+    EXPECT_EQ(QString::fromStdString(name).trimmed().toStdString(), "示例淘宝店");
     // The page's own first load (all tabs) has ended before the listener starts.
     EXPECT_TRUE(eventually([&] { return page.run_js("document.querySelectorAll('#rows tr').length") == 13; }));
     page.listen_start(api_host + censhuo::sim::kTaobaoDisputeApiPrefix);

@@ -392,7 +392,7 @@ public:
         json v = lookup::call_on(*session_, object_id_, R"JS(function(){
       const r = [];
       for (const c of this.childNodes)
-        if (c.nodeType === 3) { const t = c.data.trim(); if (t) r.push(t); }
+        if (c.nodeType === 3) r.push(c.data);
       return r;
     })JS");
         std::vector<std::string> out;

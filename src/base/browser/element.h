@@ -51,7 +51,9 @@ public:
     void click();                             // real mouse click at the centre; DOM click without a box
     std::string text() const;                 // rendered text
     std::optional<std::string> attr(const std::string& name) const;
-    std::vector<std::string> own_texts() const; // the element's own text nodes, trimmed, blank ones left out
+    // The element's own text nodes as they are (XPath ./text()): not trimmed, blank
+    // ones included, so that a caller that joins them keeps the blanks between them.
+    std::vector<std::string> own_texts() const;
     // A further element inside this one.
     Element find(const Locator& locator, std::optional<double> timeout = std::nullopt) const;
 

@@ -57,6 +57,24 @@ int CollectionOutcome::pages_failed() const
     return n;
 }
 
+bool CollectionOutcome::short_read() const
+{
+    for (const auto& l : lists_)
+        if (l.tally.short_read())
+            return true;
+    return false;
+}
+
+std::vector<std::string> CollectionOutcome::short_read_details() const
+{
+    std::vector<std::string> details;
+    for (const auto& l : lists_)
+        if (l.tally.short_read())
+            details.push_back(l.name + "列表共 " + std::to_string(*l.tally.reported_total) + " 条，只采集到 " +
+                              std::to_string(l.tally.records_read) + " 条");
+    return details;
+}
+
 std::string CollectionOutcome::failed_pages_detail() const
 {
     std::vector<std::string> parts;
@@ -73,8 +91,10 @@ std::vector<std::string> CollectionOutcome::statistics_lines() const
     if (nothing_came_back())
         lines.push_back("❌ 本批数据不完整：尝试采集的 " + failed + " 页全部失败（" + failed_pages_detail() +
                         "），并不是店铺没有数据");
-    else if (incomplete())
+    else if (pages_failed() > 0)
         lines.push_back("⚠️ 本批数据不完整：" + failed + " 页采集失败（" + failed_pages_detail() + "）");
+    for (const auto& detail : short_read_details())
+        lines.push_back("⚠️ 本批数据不完整：" + detail);
     if (placeholder_)
         lines.push_back("⚠️ 未能读取店铺名称，本批数据使用占位店铺名称" + quoted(*placeholder_));
     return lines;
@@ -95,10 +115,16 @@ std::string CollectionOutcome::result_text() const
     std::vector<std::string> parts;
     if (login_failed_)
         parts.push_back("商家后台登录失败");
-    if (nothing_came_back())
+    if (nothing_came_back()) {
         parts.push_back("本批数据不完整（尝试采集的 " + std::to_string(pages_failed()) + " 页全部失败）");
-    else if (incomplete())
-        parts.push_back("本批数据不完整（" + std::to_string(pages_failed()) + " 页采集失败）");
+    } else if (incomplete()) {
+        std::vector<std::string> details;
+        if (pages_failed() > 0)
+            details.push_back(std::to_string(pages_failed()) + " 页采集失败");
+        for (const auto& detail : short_read_details())
+            details.push_back(detail);
+        parts.push_back("本批数据不完整（" + join(details, "，") + "）");
+    }
     if (upload_ == UploadState::failed)
         parts.push_back("数据上传失败");
     if (upload_ == UploadState::uncertain)

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,14 +21,31 @@ namespace censhuo::collection {
 
 // The pages one collector's paging met. A page whose reply was refused or could
 // not be read, or a failure that ended the paging, counts as a failed page.
+// A list whose replies report their total and whose paging ended without a
+// failed page also tells how many records it read: fewer than the total is an
+// incomplete list too (the paging stopped early, by its page count or a missing
+// button), not a complete one.
 struct ListTally {
     int pages_tried = 0;
     int pages_failed = 0;
+    std::optional<std::int64_t> reported_total;
+    std::size_t records_read = 0;
     void page_read() { ++pages_tried; }
     void page_failed()
     {
         ++pages_tried;
         ++pages_failed;
+    }
+    void records_counted(std::int64_t total, std::size_t read)
+    {
+        reported_total = total;
+        records_read = read;
+    }
+    // Fewer records read than the list reported, on paging that met no failed page.
+    bool short_read() const
+    {
+        return pages_failed == 0 && reported_total && *reported_total > 0 &&
+               static_cast<std::uint64_t>(records_read) < static_cast<std::uint64_t>(*reported_total);
     }
 };
 
@@ -83,7 +101,9 @@ public:
 
     int pages_tried() const;
     int pages_failed() const;
-    bool incomplete() const { return pages_failed() > 0; }
+    // A list read fewer records than it reported.
+    bool short_read() const;
+    bool incomplete() const { return pages_failed() > 0 || short_read(); }
     // Pages were tried and every one of them failed.
     bool every_page_failed() const { return pages_tried() > 0 && pages_failed() == pages_tried(); }
     // Every page failed and no record came back (a failed page may have kept
@@ -107,6 +127,8 @@ private:
         ListTally tally;
     };
     std::string failed_pages_detail() const;
+    // "拦截件列表共 9 条，只采集到 4 条" for each list that read fewer than it reported.
+    std::vector<std::string> short_read_details() const;
 
     bool login_failed_ = false;
     std::vector<List> lists_;

@@ -274,7 +274,8 @@ TEST_P(BrowserOperations, ElementTextAttributesOwnTextsAndInnerLookups)
     tab->get(site("/elements"));
     Element own = tab->find(by_id("own"));
     ASSERT_TRUE(own);
-    EXPECT_EQ(own.own_texts(), (std::vector<std::string>{"第一段", "第二段"}));
+    // The own text nodes as they are, blanks next to the child elements kept.
+    EXPECT_EQ(own.own_texts(), (std::vector<std::string>{"第一段", "  第二段  "}));
     EXPECT_NE(own.text().find("粗体"), std::string::npos);
     EXPECT_EQ(tab->find(by_id("tail")).attr("data-role"), std::optional<std::string>("tail-marker"));
     EXPECT_EQ(tab->find(by_id("tail")).attr("data-missing"), std::nullopt);

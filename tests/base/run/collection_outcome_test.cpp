@@ -69,6 +69,25 @@ TEST(CollectionOutcome, LinesAndExitStatusOfEachKindOfRun)
          },
          {"❌ 本批数据不完整：尝试采集的 3 页全部失败（售后数据 2 页，拦截件数据 1 页），并不是店铺没有数据"},
          "❌ 采集结果：本批数据不完整（尝试采集的 3 页全部失败）", kExitIncomplete},
+        // Paging that ended by its own rules before the reported total is no complete list.
+        {"a list read short of its reported total",
+         [](CollectionOutcome& o) {
+             o.list_collected("售后数据", pages(2, 0));
+             ListTally t = pages(1, 0);
+             t.records_counted(9, 4);
+             o.list_collected("拦截件数据", t);
+             o.upload(UploadState::done);
+         },
+         {"⚠️ 本批数据不完整：拦截件数据列表共 9 条，只采集到 4 条"},
+         "❌ 采集结果：本批数据不完整（拦截件数据列表共 9 条，只采集到 4 条）", kExitIncomplete},
+        {"every record of the reported total read",
+         [](CollectionOutcome& o) {
+             ListTally t = pages(3, 0);
+             t.records_counted(9, 9);
+             o.list_collected("拦截件数据", t);
+             o.upload(UploadState::done);
+         },
+         {}, "✅ 采集结果：数据完整，已全部上传", kExitOk},
         {"upload failed on a complete batch",
          [](CollectionOutcome& o) {
              o.list_collected("售后数据", pages(1, 0));

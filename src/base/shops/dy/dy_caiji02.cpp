@@ -153,6 +153,9 @@ InterceptBatch collect_intercept_data(BrowserPage& tab, collection::ListTally* t
     InterceptBatch totals;
     // Set by the first page that reports a positive total; kept by later pages.
     std::optional<std::int64_t> page_count;
+    // The list's own count of its records, from the last page that reported one.
+    std::optional<std::int64_t> reported_total;
+    const int failed_before = pages.pages_failed;
     run::ListPaging list;
     list.title = [](int p) { return "--- 拦截件第 " + std::to_string(p) + " 页 ---"; };
     list.no_reply = [](int) {
@@ -165,19 +168,25 @@ InterceptBatch collect_intercept_data(BrowserPage& tab, collection::ListTally* t
             console_line("请求失败: " + page_msg(body));
             return run::PageStep::end_failed;
         }
-        const InterceptPage page = intercept_page(body);
-        // A positive total with no usable page size fails here, before any record is taken.
-        if (auto count = intercept_page_count(page.total, page.page_size)) {
-            page_count = count;
-            console_line("总记录数: " + std::to_string(page.total) + ", 总页数: " + std::to_string(*count));
+        // Each part is read where it is used: the total, and the page size only
+        // when a positive total needs it for the page count (a positive total with
+        // no usable page size fails here, before any record is taken); then the
+        // records; the page size again only for the short-page rule, so that a
+        // page whose page size cannot be read still keeps its records.
+        const json records = intercept_list(body);
+        const std::int64_t total = intercept_total(body);
+        if (total > 0) {
+            page_count = intercept_page_count(total, intercept_page_size(body));
+            reported_total = total;
+            console_line("总记录数: " + std::to_string(total) + ", 总页数: " + std::to_string(*page_count));
         }
         InterceptBatch this_page;
-        for (const json& record : page.list) {
+        for (const json& record : records) {
             const InterceptRecord r = map_intercept_record(record);
             totals.add(r);
             this_page.add(r);
         }
-        const std::size_t n = page.list.size();
+        const std::size_t n = records.size();
         console_line("采集到 " + n_text(n) + " 条拦截记录");
         for (std::size_t i = 0; i < std::min<std::size_t>(3, this_page.size()); ++i)
             console_line("  订单号: " + field_text(this_page.batch.dingno[i]) +
@@ -188,8 +197,9 @@ InterceptBatch collect_intercept_data(BrowserPage& tab, collection::ListTally* t
             console_line("已完成所有 " + std::to_string(*page_count) + " 页拦截件采集");
             return run::PageStep::last;
         }
-        if (static_cast<std::int64_t>(n) < page.page_size) {
-            console_line("当前页数据量(" + n_text(n) + ")少于每页数量(" + std::to_string(page.page_size) +
+        const std::int64_t page_size = intercept_page_size(body);
+        if (static_cast<std::int64_t>(n) < page_size) {
+            console_line("当前页数据量(" + n_text(n) + ")少于每页数量(" + std::to_string(page_size) +
                          ")，已到达最后一页");
             return run::PageStep::last;
         }
@@ -199,7 +209,13 @@ InterceptBatch collect_intercept_data(BrowserPage& tab, collection::ListTally* t
     list.failure_line = "拦截件采集异常: ";
     list.trace_name = "collect_intercept_data";
 
-    if (run::page_through(tab, list, pages).stopped)
+    const bool stopped = run::page_through(tab, list, pages).stopped;
+    // Paging that ended by its own rules with fewer records than the list reported
+    // (a page count worked out from a page size the replies did not give, a
+    // missing button) read only part of the list.
+    if (!stopped && pages.pages_failed == failed_before && reported_total)
+        pages.records_counted(*reported_total, totals.size());
+    if (stopped)
         console_line("停止采集拦截件：已采集 " + n_text(totals.size()) + " 条数据，不会上传");
     else
         console_line("拦截件采集完成！共采集 " + n_text(totals.size()) + " 条数据");
@@ -236,7 +252,7 @@ ReturnBatch merge_and_report(const ReturnBatch& after_sales, const InterceptBatc
     console_line("开始过滤拦截件中的已揽收订单...");
     std::size_t picked = 0;
     for (std::size_t i = 0; i < intercepts.size(); ++i) {
-        if (check_package_picked(intercepts.package_status[i], intercepts.batch.dingno[i])) {
+        if (check_package_picked(intercepts.package_status[i], intercepts.batch.dingno[i], intercepts.status_set(i))) {
             result.add(intercepts.batch.entry(i));
             ++picked;
         }
@@ -300,19 +316,36 @@ namespace {
 run::CollectedLists collect_lists(const RunDeps& deps, BrowserPage& page, collection::CollectionOutcome& outcome)
 {
     run::CollectedLists lists;
-    // Not guarded: a failed entry step of a collector leaves the run here.
-    collection::ListTally after_sales_pages;
-    collection::ListTally intercept_pages;
-    const ReturnBatch after_sales = deps.collect_after_sales(page, after_sales_pages);
-    outcome.list_collected("退回件", after_sales_pages);
+    // A collector whose entry step fails (the browser gone, a list page that does
+    // not load) costs its own list only, as a list of which no page was read, the
+    // way the Pinduoduo run treats its tabs: what was collected before is still
+    // merged, uploaded and recorded, and the run reports an incomplete batch
+    // instead of leaving with nothing.
+    auto guarded = [&](const char* list_name, const char* error_prefix, const char* where, auto collect) {
+        collection::ListTally tally;
+        try {
+            auto got = collect(tally);
+            outcome.list_collected(list_name, tally);
+            return got;
+        } catch (const std::exception& e) {
+            console_line(std::string(error_prefix) + e.what());
+            write_trace(where, std::current_exception());
+            outcome.list_lost(list_name);
+            return decltype(collect(tally)){};
+        }
+    };
+    const ReturnBatch after_sales =
+        guarded("退回件", "采集退回件数据时出错: ", "collect_after_sales_data",
+                [&](collection::ListTally& tally) { return deps.collect_after_sales(page, tally); });
     lists.collected = after_sales;
     // Between the two lists.
     if (stop::requested()) {
         lists.stopped = true;
         return lists;
     }
-    const InterceptBatch intercepts = deps.collect_intercept(page, intercept_pages);
-    outcome.list_collected("拦截件", intercept_pages);
+    const InterceptBatch intercepts =
+        guarded("拦截件", "采集拦截件数据时出错: ", "collect_intercept_data",
+                [&](collection::ListTally& tally) { return deps.collect_intercept(page, tally); });
     lists.collected.append(intercepts.batch);
     if (stop::requested()) {
         lists.stopped = true;

@@ -21,9 +21,11 @@ namespace censhuo::dy_caiji02 {
 
 // Both navigate the logged-in tab to their list page themselves; the run gives
 // them the same tab. A failure of an entry step (navigation, listener, reload)
-// passes to the caller; a failure inside the paging loop ends the loop. tally,
-// when given, learns which pages were read and which failed (a refused reply, a
-// missing response, or a failure that ends the loop).
+// passes to the caller (the run counts that list lost and goes on); a failure
+// inside the paging loop ends the loop. tally, when given, learns which pages
+// were read and which failed (a refused reply, a missing response, or a failure
+// that ends the loop), and for intercepts the reported total and the records
+// read when the paging ended by its own rules.
 ReturnBatch collect_after_sales_data(BrowserPage& tab, collection::ListTally* tally = nullptr);
 // The four lists plus each package's status.
 InterceptBatch collect_intercept_data(BrowserPage& tab, collection::ListTally* tally = nullptr);

@@ -163,16 +163,25 @@ json after_sales_items(const json& body)
     return *items;
 }
 
-InterceptPage intercept_page(const json& body)
+json intercept_list(const json& body)
 {
     const json data = data_object(body);
     auto list = read_or(data, "list", json::array());
     if (!list || !list->is_array())
         throw std::runtime_error("响应的 data.list 不是数组: " + (list ? json_excerpt(*list) : std::string("null")));
+    return *list;
+}
+
+std::int64_t intercept_total(const json& body) { return whole_number(data_object(body), "total", 0); }
+
+std::int64_t intercept_page_size(const json& body) { return whole_number(data_object(body), "pageSize", 10); }
+
+InterceptPage intercept_page(const json& body)
+{
     InterceptPage page;
-    page.list = *list;
-    page.total = whole_number(data, "total", 0);
-    page.page_size = whole_number(data, "pageSize", 10);
+    page.list = intercept_list(body);
+    page.total = intercept_total(body);
+    page.page_size = intercept_page_size(body);
     return page;
 }
 
@@ -189,10 +198,32 @@ std::optional<std::int64_t> intercept_page_count(std::int64_t total, std::int64_
 
 // ---- Records ---------------------------------------------------------------
 
+namespace {
+
+// A status taken as a field is set unless absent, "" or 0.
+bool field_set(const Field& status)
+{
+    if (!status)
+        return false;
+    if (const auto* text = std::get_if<std::string>(&*status))
+        return !text->empty();
+    return std::get<std::int64_t>(*status) != 0;
+}
+
+} // namespace
+
 void InterceptBatch::add(const InterceptRecord& r)
 {
     batch.add(r.entry);
     package_status.push_back(r.package_status);
+    package_status_set.push_back(r.package_status_set);
+}
+
+bool InterceptBatch::status_set(std::size_t i) const
+{
+    if (i < package_status_set.size())
+        return package_status_set[i];
+    return field_set(package_status.at(i));
 }
 
 std::string local_time_text(const json& seconds)
@@ -267,7 +298,9 @@ InterceptRecord map_intercept_record(const json& record, const std::function<std
         desc_text = desc->get<std::string>();
     }
     out.entry.tuireason = Value(extract_reason(desc_text));
-    out.package_status = to_field(read_or(record, "packageStatus", ""));
+    const auto status = read_or(record, "packageStatus", "");
+    out.package_status = to_field(status);
+    out.package_status_set = is_set(status);
     return out;
 }
 
@@ -285,13 +318,13 @@ std::string extract_reason(const std::optional<std::string>& text)
 
 bool check_package_picked(const Field& package_status, const Field& order_no)
 {
+    return check_package_picked(package_status, order_no, field_set(package_status));
+}
+
+bool check_package_picked(const Field& package_status, const Field& order_no, bool status_set)
+{
     const std::string order = field_text(order_no);
-    const bool empty = !package_status ||
-                       (std::holds_alternative<std::string>(*package_status) &&
-                        std::get<std::string>(*package_status).empty()) ||
-                       (std::holds_alternative<std::int64_t>(*package_status) &&
-                        std::get<std::int64_t>(*package_status) == 0);
-    if (empty) {
+    if (!status_set || !field_set(package_status)) {
         console_line("  订单 " + order + " 包裹状态为空，判定为未揽收");
         return false;
     }

@@ -38,6 +38,14 @@ std::string page_msg(const nlohmann::json& body);
 // not an object or `items` not an array.
 nlohmann::json after_sales_items(const nlohmann::json& body);
 
+// The parts of a valid intercept page, each read where the paging uses it, so
+// that a page size no step needs costs nothing: `data` → `list` (throws when
+// `data` is not an object or `list` not an array), `total` (0 when missing) and
+// `pageSize` (10 when missing; both throw when not whole numbers, null included).
+nlohmann::json intercept_list(const nlohmann::json& body);
+std::int64_t intercept_total(const nlohmann::json& body);
+std::int64_t intercept_page_size(const nlohmann::json& body);
+
 struct InterceptPage {
     nlohmann::json list;     // array of records
     std::int64_t total = 0;  // records in the whole list
@@ -60,15 +68,22 @@ using Record = censhuo::BatchEntry;
 struct InterceptRecord {
     Record entry;
     Field package_status;
+    // Whether the status is set: false for a missing key, null, false, 0, "", []
+    // or {}, whose text ("False", "[]", ...) is no status.
+    bool package_status_set = false;
 };
 
-// The intercept collector's five parallel lists.
+// The intercept collector's five parallel lists, and whether each status is set.
 struct InterceptBatch {
     ReturnBatch batch;
     std::vector<Field> package_status;
+    std::vector<bool> package_status_set;
 
     std::size_t size() const { return batch.size(); }
     void add(const InterceptRecord& r);
+    // Whether status i is set; for a batch filled without the flags, judged by
+    // the status itself (absent, "" or 0 is not set).
+    bool status_set(std::size_t i) const;
 };
 
 // One element of `items`. Throws when it is not an object, when one of its
@@ -93,9 +108,11 @@ std::string local_time_text(const nlohmann::json& seconds);
 std::string extract_reason(const std::optional<std::string>& text);
 
 // True when the status holds "揽收", "已揽" or "揽件" (plain substring tests, so
-// "待揽收" counts as picked up). Prints one line either way; an absent, empty or
-// 0 status prints the "包裹状态为空" line. A status that is a number is judged by
-// its digits.
+// "待揽收" counts as picked up). Prints one line either way; a status that is not
+// set prints the "包裹状态为空" line. A status that is a number is judged by its
+// digits. Without `status_set`, an absent, empty or 0 status is not set; with it,
+// the record's own reading decides (so a status false, [] or {} is empty too).
 bool check_package_picked(const Field& package_status, const Field& order_no);
+bool check_package_picked(const Field& package_status, const Field& order_no, bool status_set);
 
 } // namespace censhuo::dy_caiji02

@@ -35,8 +35,9 @@ std::string setting(const char* key)
 }
 
 // The shop name is the element's own text, not its children's (a seller level
-// badge sits inside it). Returns the name handed on, and whether it is not the
-// shop's own: the stand-in, or an empty name.
+// badge sits inside it): its text nodes joined as they are, then trimmed at the
+// ends, so blanks next to a child element stay. Returns the name handed on, and
+// whether it is not the shop's own: the stand-in, or an empty name.
 collect::ShopName read_shop_name(BrowserPage& page, const RunDeps& deps)
 {
     try {

@@ -37,7 +37,9 @@ std::string kind_of(const json& v)
 
 // The object under key: nothing (no fields) when the parent is nothing, the key
 // is missing or its value is not set (null, {}, "", 0, ...); a set value that
-// is not an object is a failure.
+// is not an object is a failure. Only the list's path and a component's
+// `children` are read this way: the list's path may be empty on a page without
+// disputes, and `children` counts only when it is set.
 const json* object_at(const json* parent, const char* key)
 {
     if (!parent)
@@ -50,17 +52,32 @@ const json* object_at(const json* parent, const char* key)
     return &*it;
 }
 
-// The array under key, the same way: nothing counts as no entries.
-const json* array_at(const json* parent, const char* key)
+// A dispute's own object under key: a missing key reads as an empty object, and
+// anything else that is not an object (null, "", 0, [] ...) is a failure, as in
+// the Douyin records: a reply that holds a part in another shape is not one
+// whose part is empty.
+const json& part_object(const json& parent, const char* key)
 {
-    if (!parent)
-        return nullptr;
-    auto it = parent->find(key);
-    if (it == parent->end() || !is_set(*it))
-        return nullptr;
+    static const json kEmpty = json::object();
+    auto it = parent.find(key);
+    if (it == parent.end())
+        return kEmpty;
+    if (!it->is_object())
+        throw std::runtime_error(std::string(key) + " 不是对象，而是 " + kind_of(*it));
+    return *it;
+}
+
+// A dispute's array under key, the same way: missing reads as no entries, any
+// other shape (null, "", 0, {} ...) is a failure.
+const json& part_array(const json& parent, const char* key)
+{
+    static const json kEmpty = json::array();
+    auto it = parent.find(key);
+    if (it == parent.end())
+        return kEmpty;
     if (!it->is_array())
         throw std::runtime_error(std::string(key) + " 不是数组，而是 " + kind_of(*it));
-    return &*it;
+    return *it;
 }
 
 // A value read with fallback "": "" when the key is missing, nothing for null.
@@ -84,11 +101,9 @@ bool text_equals(const std::optional<json>& v, const char* text)
 }
 
 // The first header entry with exactly this title.
-const json* header_entry(const json* numbers, const char* title)
+const json* header_entry(const json& numbers, const char* title)
 {
-    if (!numbers)
-        return nullptr;
-    for (const json& n : *numbers) {
+    for (const json& n : numbers) {
         const json& entry = element_object(n, "numbers 中的条目");
         if (text_equals(read(entry, "title"), title))
             return &entry;
@@ -309,7 +324,7 @@ ParsedDisputes parse_disputes(const json& data, const LineSink& out)
             out("正在解析第 " + std::to_string(index) + " 条记录...");
             const json& dispute = element_object(element, ("第 " + std::to_string(index) + " 条记录").c_str());
 
-            const json* numbers = array_at(object_at(&dispute, "disputeHeaderVO"), "numbers");
+            const json& numbers = part_array(part_object(dispute, "disputeHeaderVO"), "numbers");
             Field order;
             const json* order_entry = header_entry(numbers, kOrderTitle);
             const std::optional<json> header_value = text_at(order_entry, "value");
@@ -325,35 +340,36 @@ ParsedDisputes parse_disputes(const json& data, const LineSink& out)
             batch.tuitime.push_back(time);
             out("申请时间: " + field_text(time));
 
-            const json* body = object_at(&dispute, "disputeBodyVO");
-            const json* reason_info = object_at(body, "reasonInfo");
-            const std::string reason = reason_text(text_at(reason_info, "refundReason"), text_at(reason_info, "count"),
-                                                   text_at(reason_info, "reasonContractType"));
+            const json& body = part_object(dispute, "disputeBodyVO");
+            const json& reason_info = part_object(body, "reasonInfo");
+            const std::string reason = reason_text(text_at(&reason_info, "refundReason"), text_at(&reason_info, "count"),
+                                                   text_at(&reason_info, "reasonContractType"));
             batch.tuireason.push_back(Value(reason));
             out("售后原因及件数: " + reason);
 
+            // Both parts are checked whether or not the description needs them.
+            const json& components = part_array(part_object(body, "logisticInfo"), "components");
+            const json& status_info = part_object(body, "statusInfo");
             std::string description = kNoLogistics;
-            if (const json* components = array_at(object_at(body, "logisticInfo"), "components")) {
-                for (const json& c : *components) {
-                    const json& component = element_object(c, "components 中的条目");
-                    if (!text_equals(text_at(&component, "type"), "BalloonText"))
-                        continue;
-                    const std::optional<json> text = text_at(object_at(&component, "params"), "text");
-                    if (!text || !text->is_string())
-                        continue;
-                    const std::string& html = text->get_ref<const std::string&>();
-                    if (html.find("买家退货") == std::string::npos)
-                        continue;
-                    description = logistics_text(html);
-                    out("退货状态: " + return_status(html).value_or(""));
-                    const json* children = object_at(&component, "children");
-                    if (children && text_equals(text_at(children, "type"), "LogisticsNodeInfo"))
-                        out("  提示: 可点击查看详细物流信息");
-                    break;
-                }
+            for (const json& c : components) {
+                const json& component = element_object(c, "components 中的条目");
+                if (!text_equals(text_at(&component, "type"), "BalloonText"))
+                    continue;
+                const std::optional<json> text = text_at(&part_object(component, "params"), "text");
+                if (!text || !text->is_string())
+                    continue;
+                const std::string& html = text->get_ref<const std::string&>();
+                if (html.find("买家退货") == std::string::npos)
+                    continue;
+                description = logistics_text(html);
+                out("退货状态: " + return_status(html).value_or(""));
+                const json* children = object_at(&component, "children");
+                if (children && text_equals(text_at(children, "type"), "LogisticsNodeInfo"))
+                    out("  提示: 可点击查看详细物流信息");
+                break;
             }
             if (description == kNoLogistics) {
-                const std::optional<json> status = text_at(object_at(body, "statusInfo"), "refundStatus");
+                const std::optional<json> status = text_at(&status_info, "refundStatus");
                 if (is_set(status))
                     description = "售后状态: " + value_text(*status);
             }

@@ -27,10 +27,14 @@ using LineSink = std::function<void(std::string_view)>;
 // in the order of the response. Prints one block of lines per dispute.
 //
 // A failure (a dispute that is not an object, a list that is not an array, a
-// set value of the wrong kind) prints "解析数据时出错: ..." with a trace on the
-// error stream and returns what was appended before it, so the record being
-// parsed may lack its last fields. A null where an object or array is expected
-// reads as empty: its fields are absent or fall back, and nothing fails.
+// part of a dispute in another shape than the reply's: null, "", 0 or [] for
+// disputeHeaderVO, disputeBodyVO, reasonInfo, logisticInfo, statusInfo or a
+// component's params, and null, "", 0 or {} for numbers or components) prints
+// "解析数据时出错: ..." with a trace on the error stream and returns what was
+// appended before it, so the record being parsed may lack its last fields and
+// the disputes after it are not read. A missing part reads as empty. The list's
+// own path (data → resultData → disputeGridInfoVO) and a component's children
+// count only when set: null there is no list, or no children.
 ReturnBatch parse_refund_data(const nlohmann::json& data, const LineSink& out = console_line);
 
 // The same parse, and whether it read every dispute of the list (false after

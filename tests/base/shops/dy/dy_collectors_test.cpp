@@ -399,6 +399,107 @@ TEST_F(DyCollectors, InterceptStopRules)
     }
 }
 
+// Each part of an intercept page is read where the loop uses it: the total
+// first (with the page size only when a positive total needs the page count),
+// then the records, then the page size for the short-page rule. And a paging
+// that ended by its own rules with fewer records than the reported total tells
+// the tally so: an incomplete list, not a complete one.
+TEST_F(DyCollectors, InterceptPartsReadWhereUsedAndShortLists)
+{
+    auto body = [](const json& list, const json& data_rest) {
+        json data = data_rest;
+        data["list"] = list;
+        return json_item({{"code", 0}, {"msg", "success"}, {"data", data}});
+    };
+    const Button enabled{kAuxo, "auxo-pagination-item-link"};
+    struct Case {
+        const char* name;
+        std::vector<std::optional<censhuo::NetworkItem>> responses;
+        std::vector<std::optional<Button>> buttons;
+        std::size_t records;
+        std::vector<std::string> lines; // each printed, in this order
+        int pages_tried, pages_failed;
+        std::optional<std::int64_t> reported_total; // what the tally learns when the paging ended by its rules
+        bool short_read;
+    };
+    const std::vector<Case> cases = {
+        {"pageSize null without a positive total: the page keeps its records",
+         {body(intercept_list(1, 3), {{"total", 0}, {"pageSize", nullptr}})}, {}, 3,
+         {"采集到 3 条拦截记录", "累计采集拦截件: 3 条", "拦截件采集异常: data.pageSize 不是整数: null",
+          "拦截件采集完成！共采集 3 条数据"},
+         2, 1, std::nullopt, false},
+        {"pageSize null and no total: the page keeps its records",
+         {body(intercept_list(1, 3), {{"pageSize", nullptr}})}, {}, 3,
+         {"累计采集拦截件: 3 条", "拦截件采集异常: data.pageSize 不是整数: null"}, 2, 1, std::nullopt, false},
+        {"pageSize as text without a positive total: the page keeps its records",
+         {body(intercept_list(1, 2), {{"total", 0}, {"pageSize", "10"}})}, {}, 2,
+         {"累计采集拦截件: 2 条", "拦截件采集异常: data.pageSize 不是整数: \"10\""}, 2, 1, std::nullopt, false},
+        {"pageSize null with a positive total fails before the page's records",
+         {body(intercept_list(1, 3), {{"total", 3}, {"pageSize", nullptr}})}, {}, 0,
+         {"--- 拦截件第 1 页 ---", "拦截件采集异常: data.pageSize 不是整数: null", "拦截件采集完成！共采集 0 条数据"}, 1, 1,
+         std::nullopt, false},
+        {"total null fails before the page's records",
+         {body(intercept_list(1, 3), {{"total", nullptr}, {"pageSize", 10}})}, {}, 0,
+         {"拦截件采集异常: data.total 不是整数: null"}, 1, 1, std::nullopt, false},
+        {"the page count ends it before an unreadable pageSize is needed",
+         {body(intercept_list(1, 4), {{"total", 8}, {"pageSize", 4}}), body(intercept_list(5, 4), {{"pageSize", nullptr}})},
+         {enabled}, 8, {"总记录数: 8, 总页数: 2", "跳转到第 2 页...", "已完成所有 2 页拦截件采集"}, 2, 0, 8, false},
+        {"pageSize left out: the count from the fallback 10 stops after 4 of 9",
+         {body(intercept_list(1, 4), {{"total", 9}})}, {enabled}, 4,
+         {"总记录数: 9, 总页数: 1", "采集到 4 条拦截记录", "已完成所有 1 页拦截件采集", "拦截件采集完成！共采集 4 条数据"}, 1, 0,
+         9, true},
+        {"no next button before the total is reached",
+         {body(intercept_list(1, 4), {{"total", 9}, {"pageSize", 4}})}, {}, 4,
+         {"总记录数: 9, 总页数: 3", "未找到下一页按钮，拦截件采集完成"}, 1, 0, 9, true},
+        {"a disabled button before the total is reached",
+         {body(intercept_list(1, 4), {{"total", 9}, {"pageSize", 4}})}, {Button{kAuxo, "x disabled"}}, 4,
+         {"下一页按钮已禁用，拦截件采集完成"}, 1, 0, 9, true},
+        {"every record of the total read", {body(intercept_list(1, 4), {{"total", 4}, {"pageSize", 4}})}, {}, 4,
+         {"总记录数: 4, 总页数: 1", "已完成所有 1 页拦截件采集"}, 1, 0, 4, false},
+        {"more records than the total is no short list",
+         {body(intercept_list(1, 5), {{"total", 4}, {"pageSize", 10}})}, {}, 5, {"已完成所有 1 页拦截件采集"}, 1, 0, 4,
+         false},
+        {"a failed page is counted as such, not as a short list",
+         {body(intercept_list(1, 4), {{"total", 9}, {"pageSize", 4}}), json_item({{"code", 1}, {"msg", "系统繁忙"}})},
+         {enabled}, 4, {"请求失败: 系统繁忙"}, 2, 1, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPage page;
+        page.responses.assign(c.responses.begin(), c.responses.end());
+        script_buttons(page, c.buttons);
+        ConsoleCapture out;
+        censhuo::collection::ListTally tally;
+        testing::internal::CaptureStderr();
+        dy::InterceptBatch b = dy::collect_intercept_data(page, &tally);
+        testing::internal::GetCapturedStderr();
+        const auto lines = out.lines();
+        SCOPED_TRACE(out.text());
+        EXPECT_EQ(b.size(), c.records);
+        EXPECT_TRUE(b.batch.consistent());
+        EXPECT_EQ(b.package_status.size(), c.records);
+        long from = 0;
+        for (const auto& l : c.lines) {
+            long at = -1;
+            for (long i = from; i < static_cast<long>(lines.size()); ++i)
+                if (lines[i] == l) {
+                    at = i;
+                    break;
+                }
+            EXPECT_GE(at, 0) << "missing or out of order: " << l;
+            if (at >= 0)
+                from = at + 1;
+        }
+        EXPECT_EQ(tally.pages_tried, c.pages_tried);
+        EXPECT_EQ(tally.pages_failed, c.pages_failed);
+        EXPECT_EQ(tally.reported_total, c.reported_total);
+        if (c.reported_total) {
+            EXPECT_EQ(tally.records_read, c.records);
+        }
+        EXPECT_EQ(tally.short_read(), c.short_read);
+    }
+}
+
 TEST_F(DyCollectors, InterceptNextButtonLocatorsInOrder)
 {
     struct Case {

@@ -123,6 +123,55 @@ TEST(DyPackage, CheckPackagePickedAndItsLine)
     }
 }
 
+// The status as the record holds it: present but not set (false, 0, "", [], {})
+// is as empty as a missing or null one, never the text of the value.
+TEST(DyPackage, StatusSetByTheRecordsValue)
+{
+    struct Case {
+        const char* status; // packageStatus as JSON, or nullptr for a missing key
+        bool picked;
+        const char* line;
+    };
+    const Case cases[] = {
+        {nullptr, false, "  订单 O 包裹状态为空，判定为未揽收\n"},
+        {"null", false, "  订单 O 包裹状态为空，判定为未揽收\n"},
+        {R"("")", false, "  订单 O 包裹状态为空，判定为未揽收\n"},
+        {"0", false, "  订单 O 包裹状态为空，判定为未揽收\n"},
+        {"0.0", false, "  订单 O 包裹状态为空，判定为未揽收\n"},
+        {"false", false, "  订单 O 包裹状态为空，判定为未揽收\n"},
+        {"[]", false, "  订单 O 包裹状态为空，判定为未揽收\n"},
+        {"{}", false, "  订单 O 包裹状态为空，判定为未揽收\n"},
+        {"true", false, "✗ 订单 O 包裹状态为'True'，未揽收\n"},
+        {"2", false, "✗ 订单 O 包裹状态为'2'，未揽收\n"},
+        {R"("False")", false, "✗ 订单 O 包裹状态为'False'，未揽收\n"}, // a text is what it says
+        {R"("已揽收")", true, "✓ 订单 O 包裹状态为'已揽收'，已揽收\n"},
+    };
+    dy::InterceptBatch batch;
+    for (const Case& c : cases) {
+        json record = {{"orderNo", "O"}};
+        if (c.status)
+            record["packageStatus"] = json::parse(c.status);
+        const dy::InterceptRecord r = dy::map_intercept_record(record, fake_now);
+        batch.add(r);
+        ConsoleCapture console;
+        EXPECT_EQ(dy::check_package_picked(r.package_status, r.entry.dingno, r.package_status_set), c.picked)
+            << record.dump();
+        EXPECT_EQ(console.text(), c.line) << record.dump();
+    }
+    // The batch keeps each record's reading beside its status.
+    ASSERT_EQ(batch.package_status_set.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        ConsoleCapture console;
+        dy::check_package_picked(batch.package_status[i], batch.batch.dingno[i], batch.status_set(i));
+        EXPECT_EQ(console.text(), cases[i].line) << i;
+    }
+    // A batch filled without the flags judges the status itself.
+    dy::InterceptBatch bare;
+    bare.batch.add(txt("O"), std::nullopt, std::nullopt, std::nullopt);
+    bare.package_status.push_back(Value(std::int64_t{0}));
+    EXPECT_FALSE(bare.status_set(0));
+}
+
 TEST(DyReplies, PageValidityAndMessage)
 {
     struct Case {

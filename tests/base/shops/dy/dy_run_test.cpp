@@ -6,6 +6,7 @@
 #include "dy_env.h"
 
 #include "base/run/collection_outcome.h"
+#include "base/history/run_history.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -175,16 +176,40 @@ RunOutput finish(QProcess& p)
 }
 
 // Runs the collector as its own process; the environment (endpoints, HOME,
-// TMPDIR, TZ) is this process's, plus the given variables.
-RunOutput run_collector(const QStringList& args, const std::map<std::string, std::string>& env)
+// TMPDIR, TZ) is this process's, plus the given variables. on_line, when given,
+// sees each output line as it comes, with the process id.
+RunOutput run_collector(const QStringList& args, const std::map<std::string, std::string>& env,
+                        const std::function<void(const std::string&, qint64)>& on_line = {})
 {
     QProcess p;
     p.setProcessEnvironment(environment(env));
     p.start(QStringLiteral(DY_CAIJI02_EXE), args);
     if (!p.waitForStarted(10000))
         return {};
-    p.waitForFinished(400000);
-    return finish(p);
+    if (!on_line) {
+        p.waitForFinished(400000);
+        return finish(p);
+    }
+    std::string seen, partial;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(400);
+    while (p.state() != QProcess::NotRunning && std::chrono::steady_clock::now() < until) {
+        p.waitForReadyRead(100);
+        const std::string chunk = p.readAllStandardOutput().toStdString();
+        seen += chunk;
+        partial += chunk;
+        for (auto nl = partial.find('\n'); nl != std::string::npos; nl = partial.find('\n')) {
+            on_line(partial.substr(0, nl), p.processId());
+            partial.erase(0, nl + 1);
+        }
+    }
+    p.waitForFinished(10000);
+    RunOutput out = finish(p);
+    out.text = seen + out.text;
+    out.lines.clear();
+    std::istringstream in(out.text);
+    for (std::string l; std::getline(in, l);)
+        out.lines.push_back(l);
+    return out;
 }
 
 class DyRun : public ::testing::Test {
@@ -316,14 +341,22 @@ TEST_F(DyRun, ExitStatusOfIncompleteRunsAndAnEmptyShop)
         int exit_code;
         std::vector<std::string> statistics; // the lines that close the statistics block
         std::string summary;
+        std::string described; // a line the collectors print for this case
     };
+    const std::string refused = "请求失败: 系统繁忙，请稍后再试";
     const std::vector<Case> cases = {
         {"after-sales page 2 refused", nullptr, {{"after_sales_fail_page", 2}}, censhuo::collection::kExitIncomplete,
-         {"⚠️ 本批数据不完整：1 页采集失败（退回件 1 页）"}, "❌ 采集结果：本批数据不完整（1 页采集失败）"},
+         {"⚠️ 本批数据不完整：1 页采集失败（退回件 1 页）"}, "❌ 采集结果：本批数据不完整（1 页采集失败）", refused},
         {"every page refused", nullptr, {{"after_sales_fail_page", 1}, {"intercept_fail_page", 1}}, censhuo::collection::kExitIncomplete,
          {"❌ 本批数据不完整：尝试采集的 2 页全部失败（退回件 1 页，拦截件 1 页），并不是店铺没有数据"},
-         "❌ 采集结果：本批数据不完整（尝试采集的 2 页全部失败）"},
-        {"an empty shop", empty, json::object(), censhuo::collection::kExitOk, {}, "✅ 采集结果：没有需要上传的数据"},
+         "❌ 采集结果：本批数据不完整（尝试采集的 2 页全部失败）", refused},
+        {"an empty shop", empty, json::object(), censhuo::collection::kExitOk, {}, "✅ 采集结果：没有需要上传的数据",
+         "没有需要上传的数据，跳过上传"},
+        // The replies leave out their page size: the page count from the fallback 10
+        // ends the paging after the first page of 4, with 9 reported.
+        {"intercept page size left out", nullptr, {{"intercept_page_size", "omit"}}, censhuo::collection::kExitIncomplete,
+         {"⚠️ 本批数据不完整：拦截件列表共 9 条，只采集到 4 条"},
+         "❌ 采集结果：本批数据不完整（拦截件列表共 9 条，只采集到 4 条）", "已完成所有 1 页拦截件采集"},
     };
     const json a = douyin_account(0);
     const json v = default_vorn_data()["accounts"][0];
@@ -346,10 +379,71 @@ TEST_F(DyRun, ExitStatusOfIncompleteRunsAndAnEmptyShop)
         EXPECT_EQ(out.lines[out.lines.size() - 5], c.summary);
         EXPECT_EQ(out.lines[out.lines.size() - 2], "所有操作完成，程序退出");
         EXPECT_GE(index_of(out.lines, "✅ 抖音浏览器已关闭"), 0);
-        const std::string described = c.exit_code == 0 ? "没有需要上传的数据，跳过上传" : "请求失败: 系统繁忙，请稍后再试";
-        EXPECT_GE(index_of(out.lines, described), 0);
+        EXPECT_GE(index_of(out.lines, c.described), 0);
         EXPECT_TRUE(all_gone(fx.tmp())) << "still running under " << fx.tmp();
     }
+}
+
+// The shop's browser dies while the after-sales list pages: the records read
+// before it are uploaded and recorded, the lost list is reported, and the run
+// exits as an incomplete batch (4), not as a failed login (1).
+TEST_F(DyRun, BrowserGoneWhilePagingUploadsWhatWasRead)
+{
+    DySimFixture fx;
+    const json a = douyin_account(0);
+    const json v = default_vorn_data()["accounts"][0];
+    const fs::path profile = login_profile_dir("dy", a["username"]);
+    bool killed = false;
+    RunOutput out = run_collector(
+        {QString::fromStdString(a["username"]), QString::fromStdString(a["password"]),
+         QString::fromStdString(v["username"]), QString::fromStdString(v["password"])},
+        {{"CENSHUO_TEST_TIME_SCALE", "0.3"}}, [&](const std::string& line, qint64 pid) {
+            if (killed || line != "累计采集退回件: 3 条")
+                return;
+            // Page 1 is in; the run is held while its browser goes.
+            ::kill(static_cast<pid_t>(pid), SIGSTOP);
+            for (long browser : processes_under(profile))
+                ::kill(static_cast<pid_t>(browser), SIGKILL);
+            EXPECT_TRUE(all_gone(profile, 10));
+            ::kill(static_cast<pid_t>(pid), SIGCONT);
+            killed = true;
+        });
+    SCOPED_TRACE(out.text + "\n--- stderr ---\n" + out.errors);
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(out.exit_code, censhuo::collection::kExitIncomplete);
+    EXPECT_EQ(count_containing(out.lines, "登录失败"), 0);
+    EXPECT_FALSE(out.errors.rfind("采集异常: ", 0) == 0 || out.errors.find("\n采集异常: ") != std::string::npos)
+        << "the run left through its failure path";
+    EXPECT_EQ(count_containing(out.lines, "采集拦截件数据时出错: "), 1);
+    EXPECT_GE(index_of(out.lines, "  退回件（售后）数据: 3 条"), 0);
+    EXPECT_GE(index_of(out.lines, "  拦截件数据: 0 条"), 0);
+    EXPECT_GE(index_of(out.lines, "开始上传 3 条数据到 vorn 系统..."), 0);
+    EXPECT_GE(index_of(out.lines, "✅ 导入完成 - 成功: 3条, 失败: 0条"), 0);
+    ASSERT_GE(out.lines.size(), 5u);
+    EXPECT_EQ(out.lines[out.lines.size() - 5].rfind("❌ 采集结果：本批数据不完整（", 0), 0u);
+    EXPECT_EQ(out.lines[out.lines.size() - 2], "所有操作完成，程序退出");
+
+    // The back office got the three records of page 1, the first three of the data set.
+    const json got = fx.sim->received("vorn", "import_line");
+    ASSERT_EQ(got.size(), 3u);
+    const json records = default_douyin_data()["after_sales"]["records"];
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const std::string order = records[i]["order_info"].value("shop_order_id", "");
+        EXPECT_NE(got[i]["item"]["line"].get<std::string>().find(";;" + order + ";;"), std::string::npos)
+            << got[i].dump();
+    }
+
+    // The run history keeps the run as it ended, with its records.
+    censhuo::history::RunHistory h(fs::path(std::getenv("HOME")) / ".censhuo_software" / "history.sqlite3");
+    const auto runs = h.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_TRUE(runs[0].finished.has_value());
+    EXPECT_EQ(runs[0].result.rfind("本批数据不完整（", 0), 0u) << runs[0].result;
+    EXPECT_EQ(runs[0].record_count, 3);
+    EXPECT_EQ(runs[0].lines_sent, std::optional<std::int64_t>(3));
+    EXPECT_EQ(h.records(runs[0].id).size(), 3u);
+    // The service browser is closed too.
+    EXPECT_TRUE(all_gone(fx.tmp())) << "still running under " << fx.tmp();
 }
 
 // The login's test entry: signs in, keeps the browser open until Enter, then

@@ -415,6 +415,12 @@ TEST_F(DyRunUnit, OutcomeOfEachKindOfRun)
             t.page_failed();
         return t;
     };
+    auto short_list = [&](std::int64_t total, std::size_t read) {
+        ListTally t = pages(1, 0);
+        t.records_counted(total, read);
+        return t;
+    };
+    auto read_all = [&](std::int64_t total) { return short_list(total, static_cast<std::size_t>(total)); };
     const std::vector<Case> cases = {
         {"complete and uploaded", pages(3, 0), pages(3, 0), 2, UploadReport(true), {},
          "✅ 采集结果：数据完整，已全部上传", c11n::kExitOk},
@@ -431,6 +437,14 @@ TEST_F(DyRunUnit, OutcomeOfEachKindOfRun)
          "❌ 采集结果：本批数据不完整（尝试采集的 2 页全部失败）", c11n::kExitIncomplete},
         {"refused upload", pages(1, 0), pages(1, 0), 2, UploadReport(false), {}, "❌ 采集结果：数据上传失败",
          c11n::kExitUploadFailed},
+        {"intercepts read short of their reported total", pages(1, 0), short_list(9, 4), 2, UploadReport(true),
+         {"⚠️ 本批数据不完整：拦截件列表共 9 条，只采集到 4 条"}, "❌ 采集结果：本批数据不完整（拦截件列表共 9 条，只采集到 4 条）",
+         c11n::kExitIncomplete},
+        {"a failed after-sales page and a short intercept list", pages(1, 1), short_list(9, 4), 2, UploadReport(true),
+         {"⚠️ 本批数据不完整：1 页采集失败（退回件 1 页）", "⚠️ 本批数据不完整：拦截件列表共 9 条，只采集到 4 条"},
+         "❌ 采集结果：本批数据不完整（1 页采集失败，拦截件列表共 9 条，只采集到 4 条）", c11n::kExitIncomplete},
+        {"every record of the reported total read", pages(1, 0), read_all(9), 2, UploadReport(true), {},
+         "✅ 采集结果：数据完整，已全部上传", c11n::kExitOk},
         {"upload that may have gone in, beside a failed intercept page", pages(1, 0), pages(2, 1), 2,
          UploadReport(std::nullopt, true), {"⚠️ 本批数据不完整：1 页采集失败（拦截件 1 页）"},
          "❌ 采集结果：本批数据不完整（1 页采集失败）；上传结果无法确认，请先在 vorn 后台核对，再决定是否重新上传",
@@ -571,7 +585,8 @@ TEST_F(DyRunUnit, RunHistoryAndSkippingWhatWasUploaded)
         EXPECT_EQ(r.state, history::RecordState::skipped);
 }
 
-// A login that fails and a run that a failure leaves are recorded as such.
+// A login that fails, a run that a failure leaves, and a run whose list could
+// not be collected are recorded as such.
 TEST_F(DyRunUnit, FailedLoginAndFailedRunAreRecorded)
 {
     namespace history = censhuo::history;
@@ -582,36 +597,122 @@ TEST_F(DyRunUnit, FailedLoginAndFailedRunAreRecorded)
         dy::load_accounts_with(run.deps(), "shop", "pw", "demo", "demo123");
     }
     {
+        // A browser that cannot start: the failure leaves the run.
         RunSetup run;
+        dy::RunDeps deps = run.deps();
+        deps.login_dy = [](const std::string&, const std::string&) -> std::shared_ptr<censhuo::BrowserPage> {
+            throw std::runtime_error("无法启动浏览器");
+        };
+        ConsoleCapture out;
+        EXPECT_THROW(dy::load_accounts_with(deps, "shop", "", "demo", "demo123"), std::runtime_error);
+    }
+    {
+        // The browser gone before the intercept list: the after-sales records are kept.
+        RunSetup run;
+        run.after_sales = default_after_sales();
+        auto shop = run.page->element("shop");
+        shop->text_value = "示例抖店";
+        run.page->always(kShopXpath, shop);
         dy::RunDeps deps = run.deps();
         deps.collect_intercept = [](censhuo::BrowserPage&, ListTally&) -> dy::InterceptBatch {
             throw censhuo::TargetClosedError("标签页已关闭");
         };
         ConsoleCapture out;
-        EXPECT_THROW(dy::load_accounts_with(deps, "shop", "", "demo", "demo123"), censhuo::TargetClosedError);
+        dy::load_accounts_with(deps, "shop", "", "demo", "demo123");
     }
     history::RunHistory h(history::RunHistory::default_path());
     const auto runs = h.runs();
-    ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(runs[1].result, "商家后台登录失败");
-    EXPECT_FALSE(runs[1].shop_name.has_value());
-    EXPECT_EQ(runs[0].result, "采集异常中止");
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[2].result, "商家后台登录失败");
+    EXPECT_FALSE(runs[2].shop_name.has_value());
+    EXPECT_EQ(runs[1].result, "采集异常中止");
+    EXPECT_TRUE(runs[1].finished.has_value());
+    EXPECT_FALSE(runs[1].lines_sent.has_value());
+    EXPECT_EQ(runs[0].result, "本批数据不完整（1 页采集失败）");
     EXPECT_TRUE(runs[0].finished.has_value());
-    EXPECT_FALSE(runs[0].lines_sent.has_value());
+    EXPECT_EQ(runs[0].after_sales_count, std::optional<std::int64_t>(8));
+    EXPECT_EQ(runs[0].intercept_count, std::optional<std::int64_t>(0));
+    EXPECT_EQ(runs[0].record_count, 8);
+    EXPECT_EQ(h.records(runs[0].id).size(), 8u);
 }
 
-TEST_F(DyRunUnit, FailedCollectorEntryLeavesTheRun)
+// A collector whose entry step fails (the browser gone while paging, a list page
+// that does not load) costs its own list only: the run goes on with what the
+// other list collected, uploads it, closes both browsers and reports an
+// incomplete batch, the way the Pinduoduo run treats a tab that fails.
+TEST_F(DyRunUnit, FailedCollectorEntryCostsOnlyItsList)
 {
-    RunSetup run;
-    dy::RunDeps deps = run.deps();
-    deps.collect_intercept = [](censhuo::BrowserPage&, ListTally&) -> dy::InterceptBatch {
+    namespace c11n = censhuo::collection;
+    auto fails = [](censhuo::BrowserPage&, ListTally&) -> dy::InterceptBatch {
         throw censhuo::TargetClosedError("标签页已关闭");
     };
-    ConsoleCapture out;
-    EXPECT_THROW(dy::load_accounts_with(deps, "shop", ""), censhuo::TargetClosedError);
-    EXPECT_TRUE(run.calls.uploads.empty());
-    EXPECT_EQ(run.page->quits, 0) << "no clean-up: the browser stays open";
-    EXPECT_EQ(run.calls.closes, 0);
+    auto after_fails = [](censhuo::BrowserPage&, ListTally&) -> ReturnBatch {
+        throw censhuo::TargetClosedError("浏览器已断开");
+    };
+    struct Case {
+        const char* name;
+        bool after_sales_fails, intercept_fails;
+        std::size_t uploaded;               // records handed to the uploader (0: no upload)
+        std::vector<std::string> lines;     // each printed, in this order
+        std::string statistics, summary;
+    };
+    const std::vector<Case> cases = {
+        {"the intercept list", false, true, 8,
+         {"采集拦截件数据时出错: 标签页已关闭", "  退回件（售后）数据: 8 条", "  拦截件数据: 0 条",
+          "开始上传 8 条数据到 vorn 系统...", "✅ 所有数据上传完成"},
+         "⚠️ 本批数据不完整：1 页采集失败（拦截件 1 页）", "❌ 采集结果：本批数据不完整（1 页采集失败）"},
+        {"the after-sales list", true, false, 5,
+         {"采集退回件数据时出错: 浏览器已断开", "  退回件（售后）数据: 0 条", "  拦截件中已揽收: 5 条",
+          "开始上传 5 条数据到 vorn 系统..."},
+         "⚠️ 本批数据不完整：1 页采集失败（退回件 1 页）", "❌ 采集结果：本批数据不完整（1 页采集失败）"},
+        {"both lists", true, true, 0,
+         {"采集退回件数据时出错: 浏览器已断开", "采集拦截件数据时出错: 标签页已关闭", "没有需要上传的数据，跳过上传"},
+         "❌ 本批数据不完整：尝试采集的 2 页全部失败（退回件 1 页，拦截件 1 页），并不是店铺没有数据",
+         "❌ 采集结果：本批数据不完整（尝试采集的 2 页全部失败）"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunSetup run;
+        run.after_sales = default_after_sales();
+        run.intercepts = default_intercepts();
+        auto shop = run.page->element("shop");
+        shop->text_value = "示例抖店";
+        run.page->always(kShopXpath, shop);
+        dy::RunDeps deps = run.deps();
+        if (c.after_sales_fails)
+            deps.collect_after_sales = after_fails;
+        if (c.intercept_fails)
+            deps.collect_intercept = fails;
+        ConsoleCapture out;
+        testing::internal::CaptureStderr();
+        const dy::RunReport report = dy::run_collection(deps, "shop", "");
+        const std::string errors = testing::internal::GetCapturedStderr();
+        SCOPED_TRACE(out.text());
+        ASSERT_TRUE(report.batch);
+        EXPECT_EQ(report.batch->size(), c.uploaded);
+        EXPECT_EQ(report.outcome.exit_status(), c11n::kExitIncomplete);
+        if (c.uploaded) {
+            ASSERT_EQ(run.calls.uploads.size(), 1u);
+            EXPECT_EQ(run.calls.uploads[0].size(), c.uploaded);
+        } else {
+            EXPECT_TRUE(run.calls.uploads.empty());
+        }
+        long from = 0;
+        for (const auto& l : c.lines) {
+            const long at = out.index_of(l, from);
+            EXPECT_GE(at, 0) << "missing or out of order: " << l;
+            if (at >= 0)
+                from = at + 1;
+        }
+        EXPECT_GE(out.index_of(c.statistics), 0) << c.statistics;
+        const auto lines = out.lines();
+        ASSERT_GE(lines.size(), 5u);
+        EXPECT_EQ(lines[lines.size() - 5], c.summary);
+        EXPECT_NE(errors.find("Traceback"), std::string::npos) << errors;
+        // The clean-up runs as after any other run.
+        EXPECT_EQ(run.page->quits, 1);
+        EXPECT_EQ(run.calls.closes, 1);
+    }
 }
 
 namespace censhuo::modules {

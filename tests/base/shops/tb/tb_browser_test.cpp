@@ -241,6 +241,9 @@ TEST_F(TbBrowser, RunShopNameFilterCaptureAndUpload)
         {"label filter, name split by a child", {{"filter_tab", "label"}, {"shop_name", "split"}}, "示例淘宝店",
          {"店铺名称: 示例淘宝店", "已点击'待商家收货'标签", "API响应数据获取成功"}, expected_orders(waiting), "refused",
          "上传数据到数据库时出错: 上传未成功", 2},
+        // The own text nodes are joined as they are and trimmed only at the ends.
+        {"name with blanks beside a child", {{"shop_name", "spaced"}}, "示例  淘宝店", {"店铺名称: 示例  淘宝店"},
+         expected_orders(waiting), "ok", "成功上传 9 条数据", 0},
         {"span filter, no own text", {{"filter_tab", "span"}, {"shop_name", "empty"}}, "",
          {"店铺名称: ", "已点击'待商家收货'标签", "API响应数据获取成功"}, expected_orders(waiting), "none",
          "未找到批量上传函数，请检查dataup模块", 0},
@@ -315,7 +318,7 @@ TEST_F(TbBrowser, RunShopNameFilterCaptureAndUpload)
         EXPECT_EQ(texts(result->dingno), c.orders);
         EXPECT_EQ(lines.back(), c.last) << out.text();
         EXPECT_EQ(report.outcome.exit_status(), c.exit_status);
-        EXPECT_EQ(report.outcome.placeholder_shop_name().has_value(), c.shop != "示例淘宝店");
+        EXPECT_EQ(report.outcome.placeholder_shop_name().has_value(), c.shop.empty() || c.shop == "生意好");
         if (c.upload != "none" && !c.orders.empty()) {
             EXPECT_EQ(uploaded, std::vector<std::vector<std::string>>{c.orders});
         }

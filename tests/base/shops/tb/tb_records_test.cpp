@@ -285,8 +285,8 @@ TEST(TbDisputes, LogisticsDescription)
 {
     struct Case {
         const char* name;
-        const char* logistic;  // logisticInfo as JSON
-        const char* status;    // statusInfo as JSON
+        const char* logistic;  // logisticInfo as JSON, or nullptr for a missing key
+        const char* status;    // statusInfo as JSON, or nullptr for a missing key
         std::string expected;
         bool hint;
     };
@@ -300,7 +300,8 @@ TEST(TbDisputes, LogisticsDescription)
          R"({"components":[{"type":"BalloonText","params":{"text":"商家发货 已签收"}}]})", R"({"refundStatus":"待商家收货"})",
          "售后状态: 待商家收货", false},
         {"no components, no status", R"({"components":[]})", R"({"refundStatus":""})", "暂无退货物流信息", false},
-        {"no status info at all", "{}", "null", "暂无退货物流信息", false},
+        {"no status info at all", "{}", nullptr, "暂无退货物流信息", false},
+        {"no logistic info at all", nullptr, R"({"refundStatus":"退款关闭"})", "售后状态: 退款关闭", false},
         {"numeric status", "{}", R"({"refundStatus":7})", "售后状态: 7", false},
         {"only the first buyer balloon counts",
          R"({"components":[{"type":"BalloonText","params":{"text":"买家退货 第一"}},{"type":"BalloonText","params":{"text":"买家退货 第二"},"children":{"type":"LogisticsNodeInfo"}}]})",
@@ -316,19 +317,25 @@ TEST(TbDisputes, LogisticsDescription)
         {"a numeric text is passed over",
          R"({"components":[{"type":"BalloonText","params":{"text":5}},{"type":"BalloonText","params":{"text":"买家退货 y"}}]})",
          "{}", "买家退货 y", false},
-        {"null parts read as empty",
-         R"({"components":[{"type":"BalloonText","params":null},{"type":null},{"type":"BalloonText","params":{"text":null}}]})",
+        {"null texts and missing parts read as empty",
+         R"({"components":[{"type":"BalloonText"},{"type":null},{"type":"BalloonText","params":{"text":null}}]})",
          R"({"refundStatus":"退款关闭"})", "售后状态: 退款关闭", false},
-        {"components null", R"({"components":null})", R"({"refundStatus":"退款关闭"})", "售后状态: 退款关闭", false},
-        {"logisticInfo null", "null", R"({"refundStatus":"退款关闭"})", "售后状态: 退款关闭", false},
+        {"no components", "{}", R"({"refundStatus":"退款关闭"})", "售后状态: 退款关闭", false},
         {"white space only around the text",
          "{\"components\":[{\"type\":\"BalloonText\",\"params\":{\"text\":\"\\u3000 <br> 买家退货 <i>a</i> b&nbsp;\\n\\t\"},\"children\":{\"type\":\"LogisticsNodeInfo\"}}]}",
          "{}", "买家退货 a b", true},
     };
     for (const Case& c : cases) {
         json d = plain_dispute();
-        d["disputeBodyVO"]["logisticInfo"] = json::parse(c.logistic);
-        d["disputeBodyVO"]["statusInfo"] = json::parse(c.status);
+        json& body = d["disputeBodyVO"];
+        if (c.logistic)
+            body["logisticInfo"] = json::parse(c.logistic);
+        else
+            body.erase("logisticInfo");
+        if (c.status)
+            body["statusInfo"] = json::parse(c.status);
+        else
+            body.erase("statusInfo");
         Parsed p = parse(body_with(json::array({d})));
         ASSERT_EQ(p.batch.size(), 1u) << c.name;
         EXPECT_EQ(text(p.batch.kuaidino[0]), c.expected) << c.name;
@@ -437,6 +444,96 @@ TEST(TbDisputes, FailuresPrintTheLineAndKeepEarlierRecords)
         EXPECT_FALSE(p.has_line("未找到任何售后记录")) << c.name;
         EXPECT_NE(p.errors.find("Traceback (parse_refund_data)"), std::string::npos) << c.name;
         EXPECT_FALSE(p.complete) << c.name;
+    }
+}
+
+// A part of a dispute that the reply holds in another shape (null, "" or 0
+// where an object or an array is, [] for an object, {} for an array) is no empty
+// part: the parse fails there with its line, the dispute keeps what was appended
+// before, the disputes after it are dropped, and the table shows "N/A" cells.
+// An empty object or array of the right shape is read as empty.
+TEST(TbDisputes, PartsInAnotherShapeEndTheParse)
+{
+    struct Part {
+        const char* name;
+        const char* pointer; // where the part sits in a dispute
+        bool array;
+        int appended;        // fields of the broken dispute before the failure: 0, 2 (order, time), 3 (and reason)
+    };
+    const Part parts[] = {
+        {"disputeHeaderVO", "/disputeHeaderVO", false, 0},
+        {"numbers", "/disputeHeaderVO/numbers", true, 0},
+        {"disputeBodyVO", "/disputeBodyVO", false, 2},
+        {"reasonInfo", "/disputeBodyVO/reasonInfo", false, 2},
+        {"logisticInfo", "/disputeBodyVO/logisticInfo", false, 3},
+        {"components", "/disputeBodyVO/logisticInfo/components", true, 3},
+        {"params", "/disputeBodyVO/logisticInfo/components/0/params", false, 3},
+        // Checked even though the balloon already gave the description.
+        {"statusInfo", "/disputeBodyVO/statusInfo", false, 3},
+    };
+    auto dispute = [](int n) {
+        json d = plain_dispute();
+        d["disputeHeaderVO"]["numbers"][0]["value"] = "ORDER-" + std::to_string(n);
+        return d;
+    };
+    for (const Part& part : parts) {
+        const std::vector<json> wrong = part.array ? std::vector<json>{nullptr, "", 0, json::object()}
+                                                   : std::vector<json>{nullptr, "", 0, json::array()};
+        for (const json& value : wrong) {
+            const std::string name = std::string(part.name) + " = " + value.dump();
+            json broken = dispute(2);
+            broken[json::json_pointer(part.pointer)] = value;
+            Parsed p = parse(body_with(json::array({dispute(1), broken, dispute(3)})));
+            const std::size_t with_order = part.appended >= 2 ? 2 : 1;
+            EXPECT_EQ(p.batch.dingno.size(), with_order) << name;
+            EXPECT_EQ(p.batch.tuitime.size(), with_order) << name;
+            EXPECT_EQ(p.batch.tuireason.size(), part.appended >= 3 ? 2u : 1u) << name;
+            EXPECT_EQ(p.batch.kuaidino.size(), 1u) << name;
+            ASSERT_FALSE(p.lines.empty()) << name;
+            EXPECT_EQ(p.lines.back(), "解析数据时出错: " + std::string(part.name) +
+                                          (part.array ? " 不是数组，而是 " : " 不是对象，而是 ") + value.type_name())
+                << name;
+            EXPECT_TRUE(p.has_line("正在解析第 2 条记录...")) << name;
+            EXPECT_FALSE(p.has_line("正在解析第 3 条记录...")) << name;
+            // No stand-in reason or description for the broken dispute: each printed line is the first one's.
+            auto starting = [&](const std::string& head) {
+                return std::count_if(p.lines.begin(), p.lines.end(),
+                                     [&](const std::string& l) { return l.rfind(head, 0) == 0; });
+            };
+            EXPECT_EQ(starting("售后原因及件数: "), part.appended >= 3 ? 2 : 1) << name;
+            EXPECT_EQ(starting("买家退货快递信息: "), 1) << name;
+            EXPECT_FALSE(p.complete) << name;
+            EXPECT_NE(p.errors.find("Traceback (parse_refund_data)"), std::string::npos) << name;
+
+            // The table: the first dispute whole, the broken one with "N/A" where it lost its fields.
+            const std::vector<std::string> report = tb::final_report(p.batch);
+            const std::string first =
+                tb::table_line({"1", "ORDER-1", "2025-01-06 10:15:32", "不想要了", "买家退货 运输中 YT1"});
+            ASSERT_GE(report.size(), 14u) << name;
+            EXPECT_EQ(report[13], first) << name;
+            if (part.appended >= 2) {
+                ASSERT_EQ(report.size(), 15u) << name;
+                EXPECT_EQ(report[14], tb::table_line({"2", "ORDER-2", "2025-01-06 10:15:32",
+                                                      part.appended >= 3 ? "不想要了" : "N/A", "N/A"}))
+                    << name;
+            } else {
+                EXPECT_EQ(report.size(), 14u) << name;
+            }
+        }
+        // The right shape, empty, and the part left out are read as empty.
+        for (const json& value : {part.array ? json::array() : json::object(), json("missing")}) {
+            json d = dispute(2);
+            if (value == "missing") {
+                const json::json_pointer at(part.pointer);
+                d[at.parent_pointer()].erase(at.back());
+            } else {
+                d[json::json_pointer(part.pointer)] = value;
+            }
+            Parsed p = parse(body_with(json::array({dispute(1), d, dispute(3)})));
+            EXPECT_TRUE(p.complete) << part.name << " = " << value.dump() << "\n" << p.lines.back();
+            EXPECT_EQ(p.batch.size(), 3u) << part.name;
+            EXPECT_TRUE(p.batch.consistent()) << part.name;
+        }
     }
 }
 

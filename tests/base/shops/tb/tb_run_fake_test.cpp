@@ -194,6 +194,12 @@ TEST_F(TbRunFake, ShopName)
     };
     const std::vector<Case> cases = {
         {"own text nodes joined", true, false, {"示例", "淘宝店"}, "店铺名称: 示例淘宝店", "示例淘宝店", false},
+        // Joined first, trimmed at the ends only: blanks next to a child element stay.
+        {"blanks beside a child stay", true, false, {"\n  示例 ", " 淘宝店\n"}, "店铺名称: 示例  淘宝店", "示例  淘宝店",
+         false},
+        {"a blank node between two names", true, false, {"示例", "\u3000", "淘宝店"}, "店铺名称: 示例\u3000淘宝店",
+         "示例\u3000淘宝店", false},
+        {"blank nodes only: empty name used", true, false, {"\n  ", "  \n"}, "店铺名称: ", "", true},
         {"no own text: empty name used", true, false, {}, "店铺名称: ", "", true},
         {"no element", false, false, {}, "无法获取店铺名称，继续执行...", "生意好", true},
         {"look-up fails", true, true, {}, "无法获取店铺名称，继续执行...", "生意好", true},

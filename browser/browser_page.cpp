@@ -463,7 +463,7 @@ std::shared_ptr<BrowserPage> BrowserPage::launch(const LaunchOptions& options)
 
     QString port_file = QDir(QString::fromStdString(plan.profile_dir)).filePath(QStringLiteral("DevToolsActivePort"));
     QFile::remove(port_file); // stale, from a browser that is gone
-    long long pid = launcher::spawn_detached(plan.argv);
+    long long pid = options.ends_with_process ? launcher::spawn_tied(plan.argv) : launcher::spawn_detached(plan.argv);
 
     auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kStartTimeout);
     while (true) {

@@ -4,6 +4,7 @@
 #include "browser/session.h"
 
 #include "common/pause.h"
+#include "common/stop_request.h"
 
 #include <algorithm>
 #include <chrono>
@@ -309,6 +310,8 @@ public:
         // even for a field inside a frame.
         auto root = root_of(session_);
         for (const std::string& ch : characters(text)) {
+            // Two round trips a key: a run's stop request must not wait for a long text.
+            stop::throw_if_requested();
             json down = key_fields(ch);
             down["type"] = "keyDown";
             root->call("Input.dispatchKeyEvent", down);

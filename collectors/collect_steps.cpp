@@ -65,6 +65,9 @@ collection::UploadState upload_batch(const ReturnBatch& batch, const UploadCall&
     console_line("开始上传 " + std::to_string(batch.size()) + " 条数据到 vorn 系统...");
     console_line("正在处理数据...");
     try {
+        // An upload that has started runs to its end: the vorn login it types must
+        // not take a late stop request for its own.
+        const stop::Scope unstoppable{stop::StopToken{}};
         const collection::UploadState state = process_page_data(batch).state();
         console_line(state == collection::UploadState::done ? "✅ 所有数据上传完成" : "❌ 数据上传失败");
         return state;

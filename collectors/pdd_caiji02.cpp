@@ -4,6 +4,7 @@
 #include "collectors/run_record.h"
 #include "common/console.h"
 #include "common/json_read.h"
+#include "common/login_text.h"
 #include "common/module_registry.h"
 #include "common/module_entries.h"
 #include "common/pause.h"
@@ -253,6 +254,15 @@ RunReport run_collection(const RunDeps& deps, const std::string& username, const
 {
     RunReport report;
     collection::CollectionOutcome& outcome = report.outcome;
+    // Before anything starts (a browser, the run's history): such a text would be
+    // typed key by key for many minutes.
+    if (const auto refused = login_text::refusal({{"店铺账号", username}, {"店铺密码", password},
+                                                  {"vorn账号", vorn_username}, {"vorn密码", vorn_password}})) {
+        console_line("❌ " + *refused);
+        console_line("登录失败，程序退出");
+        outcome.login_failed();
+        return report;
+    }
     collect::RunRecord record(history::Platform::pdd, username, vorn_username);
     console_line("接收到的pdd账号: " + username);
     if (!vorn_username.empty())
@@ -269,6 +279,7 @@ RunReport run_collection(const RunDeps& deps, const std::string& username, const
     } catch (const stop::Stopped&) {
         // The login has quit its browser; nothing was collected.
         collect::stopped_end(nullptr, "拼多多", deps.close_vorn_browser);
+        record.finish(std::nullopt, std::nullopt, "采集已停止");
         return report;
     }
     if (!page) {

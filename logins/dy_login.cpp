@@ -3,6 +3,7 @@
 
 #include "common/account_series.h"
 #include "common/console.h"
+#include "common/login_text.h"
 #include "common/module_entries.h"
 #include "common/module_registry.h"
 #include "common/pause.h"
@@ -191,6 +192,10 @@ LaunchOptions launch_options()
     LaunchOptions options;
     options.arguments = {"--disable-gpu", "--no-sandbox"};
     options.headless = false;
+    // A logged-in shop session on an open debugging port must not outlive the run
+    // that started it (a run killed outright included); a kept session lives on in
+    // the profile folder, not in the browser.
+    options.ends_with_process = true;
     return options;
 }
 
@@ -247,6 +252,10 @@ std::shared_ptr<BrowserPage> login_on_page(const std::shared_ptr<BrowserPage>& p
 
 std::shared_ptr<BrowserPage> login_dy(const std::string& username, const std::string& password)
 {
+    if (const auto refused = login_text::refusal({{"店铺账号", username}, {"店铺密码", password}})) {
+        console_line("❌ " + *refused);
+        return nullptr;
+    }
     return shop_profile::login_in_profile("dy", username, launch_options(), [&](std::shared_ptr<BrowserPage> page) {
         return login_on_page(page, username, password);
     });

@@ -2,6 +2,7 @@
 #include "logins/shop_profile.h"
 
 #include "common/console.h"
+#include "common/login_text.h"
 #include "common/module_entries.h"
 #include "common/pause.h"
 #include "common/settings.h"
@@ -232,6 +233,10 @@ std::shared_ptr<BrowserPage> login_on_page(const std::shared_ptr<BrowserPage>& p
 std::shared_ptr<BrowserPage> login_tb(const std::string& username, const std::string& password)
 {
     interruption_point();
+    if (const auto refused = login_text::refusal({{"店铺账号", username}, {"店铺密码", password}})) {
+        console_line("❌ " + *refused);
+        return nullptr;
+    }
     // A browser that cannot start is the caller's to report.
     auto page = shop_profile::launch("tb", username, launch_options());
     try {

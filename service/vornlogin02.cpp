@@ -3,6 +3,7 @@
 #include "core/browser_config.h"
 #include "core/vorn_site.h"
 #include "common/console.h"
+#include "common/login_text.h"
 #include "common/signal_stop.h"
 #include "common/module_registry.h"
 #include "common/module_entries.h"
@@ -419,6 +420,10 @@ LoginResult attempt_login(const std::string& username, const std::string& passwo
 LoginResult cli_login(const std::string& username, const std::string& password, bool show_browser,
                       bool use_existing_browser)
 {
+    if (const auto refused = login_text::refusal({{"vorn账号", username}, {"vorn密码", password}})) {
+        console_line("❌ " + *refused);
+        return {false, nullptr};
+    }
     console_line("正在为用户 " + username + " 执行登录...");
     auto [ok, page] = attempt_login(username, password, show_browser, use_existing_browser);
     if (ok) {

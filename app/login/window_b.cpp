@@ -6,6 +6,7 @@
 #include "browser/browser_page.h"
 #include "common/console.h"
 #include "common/detached_workers.h"
+#include "common/login_text.h"
 #include "common/pause.h"
 #include "common/settings.h"
 #include "core/browser_config.h"
@@ -141,6 +142,11 @@ void WindowB::login()
 
 void WindowB::perform_login(const std::string& account, const std::string& password)
 {
+    // Refused before the browser starts, typed or saved alike.
+    if (const auto refused = login_text::refusal({{"账号", account}, {"密码", password}})) {
+        set_status(QString::fromStdString(*refused), "red");
+        return;
+    }
     login_button->setEnabled(false);
     set_status(QStringLiteral("正在登入..."), "blue");
     repaint();

@@ -7,6 +7,7 @@
 #include "collectors/run_options.h"
 #include "common/console.h"
 #include "common/pause.h"
+#include "common/stop_request.h"
 #include "history/run_history.h"
 #include "history/skip_uploaded.h"
 #include "tests/support/fake_page.h"
@@ -595,6 +596,48 @@ TEST_F(DyRunUnit, FailedLoginAndFailedRunAreRecorded)
     EXPECT_EQ(runs[0].result, "采集异常中止");
     EXPECT_TRUE(runs[0].finished.has_value());
     EXPECT_FALSE(runs[0].lines_sent.has_value());
+}
+
+// A stopped run is recorded as stopped wherever the stop landed, the login's
+// watch included: not as a run that did not end normally.
+TEST_F(DyRunUnit, AStoppedRunIsRecordedAsStopped)
+{
+    namespace history = censhuo::history;
+    namespace stop = censhuo::stop;
+    for (const bool in_login : {true, false}) {
+        SCOPED_TRACE(in_login ? "during the login" : "during the after-sales list");
+        stop::StopSource source;
+        stop::Scope scope(source.token());
+        RunSetup run;
+        run.after_sales = default_after_sales();
+        dy::RunDeps deps = run.deps();
+        const auto login = deps.login_dy;
+        deps.login_dy = [&](const std::string& u, const std::string& p) -> std::shared_ptr<censhuo::BrowserPage> {
+            if (in_login) {
+                source.request_stop();
+                throw stop::Stopped{};
+            }
+            return login(u, p);
+        };
+        const auto collect = deps.collect_after_sales;
+        deps.collect_after_sales = [&](censhuo::BrowserPage& tab, ListTally& tally) {
+            source.request_stop();
+            return collect(tab, tally);
+        };
+        ConsoleCapture out;
+        dy::load_accounts_with(deps, "shop", "pw", "demo", "demo123");
+        out.restore();
+        ASSERT_FALSE(out.lines().empty());
+        EXPECT_EQ(out.lines().back(), "采集已停止");
+    }
+    history::RunHistory h(history::RunHistory::default_path());
+    const auto runs = h.runs();
+    ASSERT_EQ(runs.size(), 2u);
+    for (const auto& r : runs) {
+        EXPECT_EQ(r.result, "采集已停止");
+        EXPECT_TRUE(r.finished.has_value());
+        EXPECT_FALSE(r.lines_sent.has_value()) << "nothing was uploaded";
+    }
 }
 
 TEST_F(DyRunUnit, FailedCollectorEntryLeavesTheRun)

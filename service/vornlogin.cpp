@@ -1,6 +1,7 @@
 #include "service/vornlogin.h"
 
 #include "common/console.h"
+#include "common/login_text.h"
 #include "common/module_registry.h"
 #include "common/module_entries.h"
 #include "common/pause.h"
@@ -36,6 +37,11 @@ Element& must_exist(Element& element, const std::string& what)
 
 LoginResult attempt_login(const std::string& username, const std::string& password)
 {
+    // Typed key by key, an overlong text would hold the login for many minutes.
+    if (const auto refused = login_text::refusal({{"账号", username}, {"密码", password}})) {
+        console_line("❌ " + *refused);
+        return {false, nullptr};
+    }
     PagePtr page;
     try {
         LaunchOptions options;

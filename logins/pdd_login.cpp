@@ -139,15 +139,25 @@ std::shared_ptr<BrowserPage> login_on_page(const std::shared_ptr<BrowserPage>& p
     }
 }
 
-std::shared_ptr<BrowserPage> login_pdd(const std::string& username, const std::string& password)
+namespace {
+
+std::shared_ptr<BrowserPage> login_with(const std::string& username, const std::string& password,
+                                        LaunchOptions options)
 {
     if (const auto refused = login_text::refusal({{"店铺账号", username}, {"店铺密码", password}})) {
         console_line("❌ " + *refused);
         return nullptr;
     }
-    return shop_profile::login_in_profile("pdd", username, launch_options(), [&](std::shared_ptr<BrowserPage> page) {
+    return shop_profile::login_in_profile("pdd", username, std::move(options), [&](std::shared_ptr<BrowserPage> page) {
         return login_on_page(page, username, password);
     });
+}
+
+} // namespace
+
+std::shared_ptr<BrowserPage> login_pdd(const std::string& username, const std::string& password)
+{
+    return login_with(username, password, launch_options());
 }
 
 int main_entry()
@@ -158,7 +168,12 @@ int main_entry()
     console_line(line);
     std::shared_ptr<BrowserPage> page;
     try {
-        page = login_pdd(test_setting("TEST_USERNAME").value_or(""), test_setting("TEST_PASSWORD").value_or(""));
+        // This entry ends right after the login and leaves the browser to the
+        // operator, so its browser must outlive it.
+        LaunchOptions kept = launch_options();
+        kept.ends_with_process = false;
+        page = login_with(test_setting("TEST_USERNAME").value_or(""), test_setting("TEST_PASSWORD").value_or(""),
+                          std::move(kept));
     } catch (const stop::Stopped&) {
         console_line("");
         console_line("登录已停止，浏览器已关闭");

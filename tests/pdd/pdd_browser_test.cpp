@@ -358,19 +358,15 @@ TEST_F(PddBrowser, SameAccountWhileAnotherProcessLogsInIsRefusedUntilThatProcess
     EXPECT_EQ(theirs->url(), fx.sim->origin("pdd") + "/login/sms?tab=1");
     EXPECT_EQ(fx.sim->received("pdd", "login").size(), 1u);
 
-    // Once that process has ended, even killed outright, its logged-in browser has
-    // gone with it: nothing is left to take over, and the folder is free for the
-    // next login's own browser.
+    // Once that process has ended, the browser it left is no one's (the test
+    // entry leaves its browser open by design): a launch on the account's folder
+    // takes it over.
     first.kill();
     first.waitForFinished();
-    EXPECT_TRUE(all_gone(login_profile_dir("pdd", account()), 5));
-    EXPECT_FALSE(BrowserPage::take_over_abandoned(login_profile_dir("pdd", account()).string()));
-    censhuo::LaunchOptions again;
-    again.user_data_dir = login_profile_dir("pdd", account()).string();
-    again.headless = true;
-    auto next = BrowserPage::launch(again);
-    EXPECT_NE(next->debugging_address(), theirs->debugging_address());
-    next->quit();
+    auto left = BrowserPage::take_over_abandoned(login_profile_dir("pdd", account()).string());
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->debugging_address(), theirs->debugging_address());
+    left->quit();
 }
 
 // A renderer that crashes while the login watches: the URL can no longer be

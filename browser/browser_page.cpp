@@ -1,6 +1,7 @@
 // BrowserPage over the DevTools protocol: the top layer of the facility.
 
 #include "browser/browser_page.h"
+#include "browser/process_tie.h"
 #include "browser/connection.h"
 #include "browser/errors.h"
 #include "browser/launcher.h"
@@ -443,6 +444,19 @@ std::shared_ptr<BrowserPage> detail::page_on_connection(std::shared_ptr<cdp::Con
     return handle->page_for(handle, target_id);
 }
 
+namespace {
+thread_local bool t_browsers_end_with_process = false;
+} // namespace
+
+BrowsersEndWithProcess::BrowsersEndWithProcess() : previous_(t_browsers_end_with_process)
+{
+    t_browsers_end_with_process = true;
+}
+
+BrowsersEndWithProcess::~BrowsersEndWithProcess() { t_browsers_end_with_process = previous_; }
+
+bool BrowsersEndWithProcess::active() { return t_browsers_end_with_process; }
+
 double BrowserPage::default_timeout() { return 10.0; }
 
 std::shared_ptr<BrowserPage> BrowserPage::launch(const LaunchOptions& options)
@@ -463,7 +477,8 @@ std::shared_ptr<BrowserPage> BrowserPage::launch(const LaunchOptions& options)
 
     QString port_file = QDir(QString::fromStdString(plan.profile_dir)).filePath(QStringLiteral("DevToolsActivePort"));
     QFile::remove(port_file); // stale, from a browser that is gone
-    long long pid = options.ends_with_process ? launcher::spawn_tied(plan.argv) : launcher::spawn_detached(plan.argv);
+    long long pid =
+        BrowsersEndWithProcess::active() ? launcher::spawn_tied(plan.argv) : launcher::spawn_detached(plan.argv);
 
     auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kStartTimeout);
     while (true) {

@@ -43,8 +43,7 @@ public:
     // type: as a person does, focus and one key press per character, so the page
     // gets trusted key and input events (back ends check this on login forms);
     // a round trip per character, so for short texts. Fails when the element
-    // takes no focus. Throws stop::Stopped between two keys once the calling
-    // thread's stop request is made.
+    // takes no focus.
     void type(const std::string& text);
     // input: the whole text set at once through the value setter, with
     // script-made input and change events; for long texts such as the upload's.

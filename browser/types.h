@@ -17,10 +17,6 @@ struct LaunchOptions {
     std::optional<std::string> user_data_dir;  // else the facility's own profile folder
     bool auto_port = false;                    // a free debugging port chosen automatically
     bool headless = false;
-    // The browser ends with the process that launched it, however that process
-    // ends (killed outright included), instead of outliving it. For a browser
-    // holding a logged-in session that nobody is meant to keep.
-    bool ends_with_process = false;
 };
 
 // Where to find the first element.

@@ -1,6 +1,7 @@
 #include "logins/dy_login.h"
 #include "logins/shop_profile.h"
 
+#include "browser/process_tie.h"
 #include "common/account_series.h"
 #include "common/console.h"
 #include "common/login_text.h"
@@ -192,10 +193,6 @@ LaunchOptions launch_options()
     LaunchOptions options;
     options.arguments = {"--disable-gpu", "--no-sandbox"};
     options.headless = false;
-    // A logged-in shop session on an open debugging port must not outlive the run
-    // that started it (a run killed outright included); a kept session lives on in
-    // the profile folder, not in the browser.
-    options.ends_with_process = true;
     return options;
 }
 
@@ -252,6 +249,10 @@ std::shared_ptr<BrowserPage> login_on_page(const std::shared_ptr<BrowserPage>& p
 
 std::shared_ptr<BrowserPage> login_dy(const std::string& username, const std::string& password)
 {
+    // A logged-in shop session on an open debugging port must not outlive the run
+    // that started it (a run killed outright included); a kept session lives on in
+    // the profile folder, not in the browser.
+    const BrowsersEndWithProcess tied;
     if (const auto refused = login_text::refusal({{"店铺账号", username}, {"店铺密码", password}})) {
         console_line("❌ " + *refused);
         return nullptr;

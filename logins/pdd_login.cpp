@@ -1,6 +1,7 @@
 #include "logins/pdd_login.h"
 #include "logins/shop_profile.h"
 
+#include "browser/process_tie.h"
 #include "common/account_series.h"
 #include "common/console.h"
 #include "common/login_text.h"
@@ -71,10 +72,6 @@ LaunchOptions launch_options()
     LaunchOptions options;
     options.arguments = {"--disable-gpu", "--no-sandbox"};
     options.headless = false;
-    // A logged-in shop session on an open debugging port must not outlive the run
-    // that started it (a run killed outright included); a kept session lives on in
-    // the profile folder, not in the browser.
-    options.ends_with_process = true;
     return options;
 }
 
@@ -141,14 +138,13 @@ std::shared_ptr<BrowserPage> login_on_page(const std::shared_ptr<BrowserPage>& p
 
 namespace {
 
-std::shared_ptr<BrowserPage> login_with(const std::string& username, const std::string& password,
-                                        LaunchOptions options)
+std::shared_ptr<BrowserPage> login_with(const std::string& username, const std::string& password)
 {
     if (const auto refused = login_text::refusal({{"店铺账号", username}, {"店铺密码", password}})) {
         console_line("❌ " + *refused);
         return nullptr;
     }
-    return shop_profile::login_in_profile("pdd", username, std::move(options), [&](std::shared_ptr<BrowserPage> page) {
+    return shop_profile::login_in_profile("pdd", username, launch_options(), [&](std::shared_ptr<BrowserPage> page) {
         return login_on_page(page, username, password);
     });
 }
@@ -157,7 +153,11 @@ std::shared_ptr<BrowserPage> login_with(const std::string& username, const std::
 
 std::shared_ptr<BrowserPage> login_pdd(const std::string& username, const std::string& password)
 {
-    return login_with(username, password, launch_options());
+    // A logged-in shop session on an open debugging port must not outlive the run
+    // that started it (a run killed outright included); a kept session lives on in
+    // the profile folder, not in the browser.
+    const BrowsersEndWithProcess tied;
+    return login_with(username, password);
 }
 
 int main_entry()
@@ -170,10 +170,7 @@ int main_entry()
     try {
         // This entry ends right after the login and leaves the browser to the
         // operator, so its browser must outlive it.
-        LaunchOptions kept = launch_options();
-        kept.ends_with_process = false;
-        page = login_with(test_setting("TEST_USERNAME").value_or(""), test_setting("TEST_PASSWORD").value_or(""),
-                          std::move(kept));
+        page = login_with(test_setting("TEST_USERNAME").value_or(""), test_setting("TEST_PASSWORD").value_or(""));
     } catch (const stop::Stopped&) {
         console_line("");
         console_line("登录已停止，浏览器已关闭");

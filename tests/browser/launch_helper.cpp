@@ -7,6 +7,7 @@
 //                                              and waits to be killed
 
 #include "browser/browser_page.h"
+#include "browser/process_tie.h"
 
 #include <QCoreApplication>
 
@@ -27,7 +28,6 @@ int main(int argc, char** argv)
         censhuo::LaunchOptions options;
         options.headless = true;
         options.user_data_dir = argv[argc - 1];
-        options.ends_with_process = tied;
         if (!tied) {
             auto page = censhuo::BrowserPage::launch(options);
             std::cout << page->debugging_address() << std::endl;
@@ -38,7 +38,10 @@ int main(int argc, char** argv)
         // browser launched by a worker thread that ends long before the process.
         QCoreApplication app(argc, argv);
         std::shared_ptr<censhuo::BrowserPage> page;
-        std::thread([&] { page = censhuo::BrowserPage::launch(options); }).join();
+        std::thread([&] {
+            const censhuo::BrowsersEndWithProcess ends_with_us;
+            page = censhuo::BrowserPage::launch(options);
+        }).join();
         std::cout << page->debugging_address() << " " << page->process_id().value_or(0) << " " << getpid()
                   << std::endl;
         for (;;)

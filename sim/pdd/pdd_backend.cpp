@@ -335,9 +335,11 @@ private:
         const json data = ctx.data(kPddLabel);
         const int page_size = std::max(1, data.value("page_size", 7));
         const json set = data.value(list, json::object());
+        bool failed = ctx.switch_value(kPddLabel, list + "_fail_page", 0) == json(page);
         for (const json& f : set.value("failed_pages", json::array()))
-            if (f == page)
-                return json_reply(res, {{"success", false}, {"errorCode", 54001}, {"errorMsg", "系统繁忙，请稍后重试"}, {"result", nullptr}});
+            failed = failed || f == page;
+        if (failed)
+            return json_reply(res, {{"success", false}, {"errorCode", 54001}, {"errorMsg", "系统繁忙，请稍后重试"}, {"result", nullptr}});
 
         const json records = set.value("records", json::array());
         json items = json::array();

@@ -18,6 +18,8 @@
 //   next_button      "both" | "class" | "testid"       which marks the next-page button carries
 //   disabled_class   text   class added to the next button on the last page (default "PGT_disabled")
 //   list_delay_ms    number the list endpoints answer this late
+//   after_sales_fail_page, intercept_fail_page
+//                    number that page of the list answers with success false (0: none)
 //
 // Recorded kinds: "login" {username, ok}, "sms" {username, ok}, "list" {list, page}.
 

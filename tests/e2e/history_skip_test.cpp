@@ -153,6 +153,7 @@ protected:
         ASSERT_FALSE(data.empty()) << "default simulator data set not found";
         json pdd = with_fixed_times(read_json(data / "pdd.json"));
         pdd["switches"]["sms"] = false;
+        pdd["switches"]["after_sales_fail_page"] = 2; // 19 of the data set's 26 records
         shop_ = pdd["accounts"][0]["username"];
         shop_password_ = pdd["accounts"][0]["password"];
         const json vorn = read_json(data / "vorn.json")["accounts"][0];

@@ -49,6 +49,18 @@ bool all_zero(const std::string& digits)
     return digits.find_first_not_of('0') == std::string::npos;
 }
 
+// A count as a number; nothing when it has more digits than any batch could have
+// lines (so a sum of two never overflows).
+std::optional<std::uint64_t> small_count(const std::string& digits)
+{
+    const std::size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos)
+        return 0;
+    if (digits.size() - first > 15)
+        return std::nullopt;
+    return std::stoull(digits.substr(first));
+}
+
 void print_preview(const std::string& text)
 {
     const auto lines = split_lines(text);
@@ -114,7 +126,7 @@ bool enter_text(BrowserPage& page, Element& textarea, const std::string& text)
 // Steps from the click to the reading of the result page. From the click on the
 // batch may have reached the back office, so a failure here is never reported as
 // a plain failure: the operator is told to check before uploading again.
-ImportStatus submit_and_read(BrowserPage& page, Element& button)
+ImportStatus submit_and_read(BrowserPage& page, Element& button, std::size_t lines_sent)
 {
     try {
         console_line("找到提交按钮，正在点击...");
@@ -124,10 +136,12 @@ ImportStatus submit_and_read(BrowserPage& page, Element& button)
         safe_wait_page_stable(page, 4);
         console_line("正在获取导入结果...");
         const auto html = safe_get_html(page);
-        const auto outcome = detail::read_import_result(html, detail::probe_result_page(page));
+        const auto outcome = detail::read_import_result(html, detail::probe_result_page(page), lines_sent);
         state().last_success_count = outcome.success_count;
         state().last_failure_count = outcome.failure_count;
         console_line(outcome.line);
+        if (outcome.count_gap_line)
+            console_line(*outcome.count_gap_line);
         if (outcome.status == ImportStatus::uncertain)
             console_line(detail::kMaybeImported);
         return outcome.status;
@@ -169,7 +183,9 @@ ImportStatus upload(BrowserPage& page)
         console_line("错误：未找到提交按钮");
         return ImportStatus::failed;
     }
-    return submit_and_read(page, button);
+    // The back office counts the lines of the text, not the records: a value
+    // holding a line feed makes two lines.
+    return submit_and_read(page, button, split_lines(text).size());
 }
 
 // Set on the import form's document just before the click: a result page
@@ -458,12 +474,31 @@ ImportOutcome classify_import_result(const std::optional<std::string>& html,
 } // namespace
 
 ImportOutcome read_import_result(const std::optional<std::string>& html,
-                                 const std::optional<ResultPage>& page)
+                                 const std::optional<ResultPage>& page, std::optional<std::size_t> lines_sent)
 {
     ImportOutcome outcome = classify_import_result(html, page);
     const std::string text = html.value_or("");
     outcome.success_count = count_after(text, "成功：");
     outcome.failure_count = count_after(text, "失败：");
+    if (lines_sent && outcome.success_count && outcome.failure_count) {
+        const auto success = small_count(*outcome.success_count);
+        const auto failure = small_count(*outcome.failure_count);
+        const std::string sent = std::to_string(*lines_sent);
+        std::string gap;
+        if (!success || !failure)
+            gap = "比发送的行数多得多";
+        else if (*success + *failure > *lines_sent)
+            gap = "比发送的多出 " + std::to_string(*success + *failure - *lines_sent) + " 条";
+        else if (*success + *failure < *lines_sent) {
+            gap = "另有 " + std::to_string(*lines_sent - *success - *failure) + " 条没有结果";
+        }
+        if (!gap.empty()) {
+            outcome.count_gap_line = "❌ 导入条数对不上：发送 " + sent + " 条，成功 " + *outcome.success_count +
+                                     " 条，失败 " + *outcome.failure_count + " 条，" + gap +
+                                     "；请在 vorn 后台核对本次导入的数据";
+            outcome.status = ImportStatus::uncertain;
+        }
+    }
     return outcome;
 }
 

@@ -106,10 +106,17 @@ struct ImportOutcome {
     // The counts as the page showed them (digits), whatever the status.
     std::optional<std::string> success_count;
     std::optional<std::string> failure_count;
+    // Said after `line` when both counts were read and do not add up to the lines
+    // sent: how many were sent, taken, refused and left unaccounted for.
+    std::optional<std::string> count_gap_line;
     bool result() const { return status == ImportStatus::done; }
 };
+// lines_sent: the lines of the submitted text. Counts that do not add up to it
+// confirm nothing: some lines went unaccounted for (or the page counted lines
+// that were never sent), so the import is uncertain whatever the counts say.
 ImportOutcome read_import_result(const std::optional<std::string>& html,
-                                 const std::optional<ResultPage>& page = std::nullopt);
+                                 const std::optional<ResultPage>& page = std::nullopt,
+                                 std::optional<std::size_t> lines_sent = std::nullopt);
 
 // Printed after every upload whose batch was submitted but whose result could not be read.
 inline constexpr const char* kMaybeImported =

@@ -9,6 +9,7 @@
 #include "base/util/pause.h"
 #include "base/util/paths.h"
 #include "base/util/settings.h"
+#include "base/util/login_text.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -430,6 +431,10 @@ LoginResult attempt_login(const std::string& username, const std::string& passwo
 LoginResult cli_login(const std::string& username, const std::string& password, bool show_browser,
                       bool use_existing_browser)
 {
+    if (const auto refused = login_text::refusal({{"vorn账号", username}, {"vorn密码", password}})) {
+        console_line("❌ " + *refused);
+        return {false, nullptr};
+    }
     console_line("正在为用户 " + username + " 执行登录...");
     std::string failure;
     auto [ok, page] = attempt(username, password, show_browser, use_existing_browser, failure);

@@ -8,6 +8,7 @@
 #include "base/browser/detail/network_listener.h"
 #include "base/browser/detail/page_detail.h"
 #include "base/browser/detail/session.h"
+#include "base/browser/process_tie.h"
 
 #include "base/util/console.h"
 #include "base/util/pause.h"
@@ -473,6 +474,19 @@ std::shared_ptr<BrowserPage> detail::page_on_connection(std::shared_ptr<cdp::Con
     return handle->page_for(handle, target_id);
 }
 
+namespace {
+thread_local bool t_browsers_end_with_process = false;
+} // namespace
+
+BrowsersEndWithProcess::BrowsersEndWithProcess() : previous_(t_browsers_end_with_process)
+{
+    t_browsers_end_with_process = true;
+}
+
+BrowsersEndWithProcess::~BrowsersEndWithProcess() { t_browsers_end_with_process = previous_; }
+
+bool BrowsersEndWithProcess::active() { return t_browsers_end_with_process; }
+
 double BrowserPage::default_timeout() { return 10.0; }
 
 std::shared_ptr<BrowserPage> BrowserPage::launch(const LaunchOptions& options)
@@ -493,7 +507,8 @@ std::shared_ptr<BrowserPage> BrowserPage::launch(const LaunchOptions& options)
 
     QString port_file = QDir(QString::fromStdString(plan.profile_dir)).filePath(QStringLiteral("DevToolsActivePort"));
     QFile::remove(port_file); // stale, from a browser that is gone
-    long long pid = launcher::spawn_detached(plan.argv);
+    long long pid =
+        BrowsersEndWithProcess::active() ? launcher::spawn_tied(plan.argv) : launcher::spawn_detached(plan.argv);
 
     auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kStartTimeout);
     while (true) {

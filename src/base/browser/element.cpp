@@ -4,6 +4,7 @@
 #include "base/browser/detail/session.h"
 
 #include "base/util/pause.h"
+#include "base/util/stop_request.h"
 
 #include <algorithm>
 #include <chrono>
@@ -309,6 +310,8 @@ public:
         // even for a field inside a frame.
         auto root = root_of(session_);
         for (const std::string& ch : characters(text)) {
+            // Two round trips a key: a run's stop request must not wait for a long text.
+            stop::throw_if_requested();
             json down = key_fields(ch);
             down["type"] = "keyDown";
             root->call("Input.dispatchKeyEvent", down);

@@ -1,5 +1,7 @@
 #include "base/run/collect_steps.h"
 
+#include "base/run/run_context.h"
+
 #include "base/util/console.h"
 #include "base/modules/module_entries.h"
 #include "base/modules/module_registry.h"
@@ -107,6 +109,11 @@ collection::UploadState upload_batch(const ReturnBatch& batch, const UploadCall&
     console_line("开始上传 " + std::to_string(batch.size()) + " 条数据到 vorn 系统...");
     console_line("正在处理数据...");
     try {
+        // An upload that has started runs to its end: the vorn login it types must
+        // not take a late stop request for its own.
+        run::RunContext unstoppable = run::current();
+        unstoppable.stop = {};
+        const run::Scope upload_scope(std::move(unstoppable));
         const collection::UploadState state = process_page_data(batch).state();
         console_line(state == collection::UploadState::done ? "✅ 所有数据上传完成" : "❌ 数据上传失败");
         return state;

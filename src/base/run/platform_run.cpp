@@ -1,6 +1,7 @@
 #include "base/run/platform_run.h"
 
 #include "base/util/console.h"
+#include "base/util/login_text.h"
 #include "base/util/settings.h"
 #include "base/util/stop_request.h"
 
@@ -39,6 +40,17 @@ RunReport run_collection(const PlatformRun& platform, const RunAccounts& account
 {
     RunReport report;
     collection::CollectionOutcome& outcome = report.outcome;
+    // Before anything starts (a browser, the run's history): such a text would be
+    // typed key by key for many minutes.
+    if (const auto refused = login_text::refusal({{"店铺账号", accounts.username},
+                                                  {"店铺密码", accounts.password},
+                                                  {"vorn账号", accounts.vorn_username},
+                                                  {"vorn密码", accounts.vorn_password}})) {
+        console_line("❌ " + *refused);
+        console_line("登录失败，程序退出");
+        outcome.login_failed();
+        return report;
+    }
     collect::RunRecord record(platform.platform, accounts.username, accounts.vorn_username);
     console_line("接收到的" + platform.account_label + "账号: " + accounts.username);
     if (!accounts.vorn_username.empty())

@@ -10,6 +10,7 @@
 #include "base/util/settings.h"
 #include "base/backoffice/browser_config.h"
 #include "base/backoffice/vorn_site.h"
+#include "base/util/login_text.h"
 #include "gui/message_boxes.h"
 #include "gui/post_to.h"
 
@@ -145,6 +146,11 @@ void WindowB::login()
 
 void WindowB::perform_login(const std::string& account, const std::string& password)
 {
+    // Refused before the browser starts, typed or saved alike.
+    if (const auto refused = login_text::refusal({{"账号", account}, {"密码", password}})) {
+        set_status(QString::fromStdString(*refused), "red");
+        return;
+    }
     login_button->setEnabled(false);
     set_status(QStringLiteral("正在登入..."), "blue");
     repaint();

@@ -8,6 +8,7 @@
 #include "base/backoffice/vorn_site.h"
 #include "gui/vornlogin/login_window.h"
 #include "gui/translations.h"
+#include "base/util/login_text.h"
 
 #include <QApplication>
 
@@ -40,6 +41,11 @@ namespace {
 // (accepted or refused) and says what failed otherwise.
 LoginResult attempt(const std::string& username, const std::string& password, std::string& failure)
 {
+    // Typed key by key, an overlong text would hold the login for many minutes.
+    if (const auto refused = login_text::refusal({{"账号", username}, {"密码", password}})) {
+        console_line("❌ " + *refused);
+        return {false, nullptr};
+    }
     PagePtr page;
     try {
         // A setting that names no web address fails before any browser starts.

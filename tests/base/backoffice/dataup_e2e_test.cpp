@@ -213,6 +213,9 @@ TEST_F(DataupEndToEnd, ReadsTheResultPageOfTheBackOffice)
         return nlohmann::json{{"result_counts", {{"success", success}, {"failure", failure}}}};
     };
     const std::string no_counts = "❌ 导入结果页面上没有可读取的成功和失败条数";
+    auto gap = [](const std::string& counts) {
+        return "❌ 导入条数对不上：发送 " + counts + "；请在 vorn 后台核对本次导入的数据";
+    };
     struct Case {
         const char* name;
         nlohmann::json switches;
@@ -222,7 +225,15 @@ TEST_F(DataupEndToEnd, ReadsTheResultPageOfTheBackOffice)
     };
     const std::vector<Case> cases = {
         {"12/0", {}, valid_records(12), "✅ 导入完成 - 成功: 12条, 失败: 0条", true},
-        {"0/0", shown(0, 0), valid_records(2), "❌ 导入未全部成功 - 成功: 0条, 失败: 0条", false},
+        {"0/0", shown(0, 0), valid_records(2),
+         std::string("❌ 导入未全部成功 - 成功: 0条, 失败: 0条|") + gap("2 条，成功 0 条，失败 0 条，另有 2 条没有结果") +
+             "|" + detail::kMaybeImported,
+         false},
+        // Counts that do not add up to the lines sent confirm nothing, even with no failure.
+        {"5/0 of 13", shown(5, 0), valid_records(13),
+         std::string("✅ 导入完成 - 成功: 5条, 失败: 0条|") + gap("13 条，成功 5 条，失败 0 条，另有 8 条没有结果") + "|" +
+             detail::kMaybeImported,
+         false},
         // ";;" inside a value shifts the fields: the back office refuses that line
         {"5/1", {}, with_bad(valid_records(5), text("坏;;值")), "❌ 导入未全部成功 - 成功: 5条, 失败: 1条", false},
         // a line feed inside a value splits the record into two refused lines
@@ -230,7 +241,10 @@ TEST_F(DataupEndToEnd, ReadsTheResultPageOfTheBackOffice)
          "❌ 导入未全部成功 - 成功: 5条, 失败: 2条", false},
         {"no submit button", {{"submit_button_missing", true}}, valid_records(1), "错误：未找到提交按钮", false},
         // Counts of 0 and 19 in any text form are a failure.
-        {"0/19", shown(0, 19), valid_records(3), "❌ 导入未全部成功 - 成功: 0条, 失败: 19条", false},
+        {"0/19", shown(0, 19), valid_records(3),
+         std::string("❌ 导入未全部成功 - 成功: 0条, 失败: 19条|") + gap("3 条，成功 0 条，失败 19 条，比发送的多出 16 条") +
+             "|" + detail::kMaybeImported,
+         false},
         {"no digits/19", shown("", 19), valid_records(3), "❌ 导入未全部成功 - 成功: 未知条, 失败: 19条", false},
         {"words/19", shown("若干", 19), valid_records(3), "❌ 导入未全部成功 - 成功: 未知条, 失败: 19条", false},
         {"ASCII colons 0/19", {{"result_colon", "ascii"}, {"result_counts", {{"success", 0}, {"failure", 19}}}},
@@ -248,15 +262,17 @@ TEST_F(DataupEndToEnd, ReadsTheResultPageOfTheBackOffice)
         set_switches(none);
         set_switches(c.switches);
         const UploadRun run = upload(c.records);
-        // "a|b": the last two lines.
-        const auto bar = c.last.find('|');
-        if (bar == std::string::npos) {
-            EXPECT_EQ(run.last(), c.last);
-        } else {
-            ASSERT_GE(run.lines.size(), 2u);
-            EXPECT_EQ(run.lines[run.lines.size() - 2], c.last.substr(0, bar));
-            EXPECT_EQ(run.last(), c.last.substr(bar + 1));
+        // "a|b|c": the last lines, in order.
+        std::vector<std::string> last;
+        for (std::size_t from = 0;;) {
+            const auto bar = c.last.find('|', from);
+            last.push_back(c.last.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
+            if (bar == std::string::npos)
+                break;
+            from = bar + 1;
         }
+        ASSERT_GE(run.lines.size(), last.size());
+        EXPECT_EQ(std::vector<std::string>(run.lines.end() - static_cast<long>(last.size()), run.lines.end()), last);
         EXPECT_EQ(run.result, std::optional<bool>(c.result));
     }
 }

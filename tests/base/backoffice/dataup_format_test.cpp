@@ -173,6 +173,46 @@ TEST(DataupImportResult, OnlyReadableCountsMakeASuccess)
     }
 }
 
+// The back office's counts must account for every line sent: when success and
+// failure do not add up to it, lines went unaccounted for (or were counted that
+// never went), so the import is uncertain, never a success, and a line says so.
+TEST(DataupImportResult, CountsThatDoNotAddUpToTheLinesSentConfirmNothing)
+{
+    using S = ImportStatus;
+    struct Case {
+        const char* name;
+        std::string html;
+        std::optional<std::size_t> lines_sent;
+        S status;
+        std::optional<std::string> gap; // the counts part of the gap line, when one is said
+    };
+    const std::vector<Case> cases = {
+        {"5/0 of 13", "成功：5 失败：0", 13, S::uncertain, "发送 13 条，成功 5 条，失败 0 条，另有 8 条没有结果"},
+        {"13/0 of 13", "成功：13 失败：0", 13, S::done, std::nullopt},
+        {"leading zeros 013/000 of 13", "成功：013 失败：000", 13, S::done, std::nullopt},
+        {"4/1 of 5", "成功：4 失败：1", 5, S::failed, std::nullopt},
+        {"4/1 of 13", "成功：4 失败：1", 13, S::uncertain, "发送 13 条，成功 4 条，失败 1 条，另有 8 条没有结果"},
+        {"15/0 of 13", "成功：15 失败：0", 13, S::uncertain, "发送 13 条，成功 15 条，失败 0 条，比发送的多出 2 条"},
+        {"0/0 of 2", "成功：0 失败：0", 2, S::uncertain, "发送 2 条，成功 0 条，失败 0 条，另有 2 条没有结果"},
+        {"beyond any integer type", "成功：123456789012345678901234567890 失败：0", 13, S::uncertain,
+         "发送 13 条，成功 123456789012345678901234567890 条，失败 0 条，比发送的行数多得多"},
+        // Only two counts read can be added up; the lines sent unknown, nothing is compared.
+        {"unknown/0 of 13", "成功：若干 失败：0", 13, S::uncertain, std::nullopt},
+        {"5/0, lines unknown", "成功：5 失败：0", std::nullopt, S::done, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto outcome = detail::read_import_result(c.html, std::nullopt, c.lines_sent);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.result(), c.status == S::done);
+        if (c.gap)
+            EXPECT_EQ(outcome.count_gap_line,
+                      std::optional<std::string>("❌ 导入条数对不上：" + *c.gap + "；请在 vorn 后台核对本次导入的数据"));
+        else
+            EXPECT_FALSE(outcome.count_gap_line.has_value()) << *outcome.count_gap_line;
+    }
+}
+
 TEST(DataupFillScript, CarriesTheTextAsOneAsciiJsonLiteral)
 {
     const std::string text = "K1;;\"A\";;'r'\\n;;`${x}`</script>\n第二行\u2028\r\t;;店";

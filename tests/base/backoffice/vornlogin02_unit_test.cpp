@@ -191,6 +191,33 @@ TEST_F(Vornlogin02Unit, FailedStartGivesAbsentAndTheFailureLine)
     EXPECT_FALSE(v::detail::holds_browser());
 }
 
+// An overlong vorn account or password is refused before the shared browser
+// starts (it would be typed key by key for many minutes), and the text itself is
+// never printed.
+TEST_F(Vornlogin02Unit, OverlongTextsAreRefusedBeforeAnyBrowserStarts)
+{
+    struct Case {
+        const char* name;
+        std::string user, password, line;
+    };
+    const std::vector<Case> cases = {
+        {"account", std::string(100000, 'a'), "secret-pw",
+         "❌ vorn账号过长（100000 个字符，最多 256 个字符），请检查后重新输入\n"},
+        {"password", "alice", std::string(257, 'p'), "❌ vorn密码过长（257 个字符，最多 256 个字符），请检查后重新输入\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStdout();
+        auto [ok, page] = v::cli_login(c.user, c.password);
+        const auto out = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(ok);
+        EXPECT_FALSE(page);
+        EXPECT_EQ(out, c.line);
+        EXPECT_TRUE(launches.empty());
+        EXPECT_FALSE(v::detail::holds_browser());
+    }
+}
+
 TEST_F(Vornlogin02Unit, MissingAccountFieldAfterTenTriesAndOneLongSearch)
 {
     testing::internal::CaptureStdout();

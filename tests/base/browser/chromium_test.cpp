@@ -4,6 +4,7 @@
 #include "base/browser/browser_page.h"
 #include "base/browser/detail/launcher.h"
 #include "base/util/pause.h"
+#include "base/util/stop_request.h"
 #include "sim/testsite/testsite.h"
 #include "tests/support/closed_port.h"
 
@@ -19,6 +20,7 @@
 #include <future>
 #include <map>
 #include <set>
+#include <sstream>
 #include <memory>
 #include <thread>
 
@@ -345,6 +347,29 @@ for (const id of ['f', 'ce'])
     EXPECT_THROW(tab->find(by_id("off")).type("x"), BrowserError);
 }
 
+// Typing is two round trips a key: a long text must not hold a run that was
+// asked to stop. The stop ends it between two keys.
+TEST_P(BrowserOperations, TypingEndsBetweenKeysOnAStopRequest)
+{
+    tab->get(R"(data:text/html;charset=utf-8,<input id="f">)");
+    const std::size_t length = 3000;
+    stop::StopSource source;
+    auto typing = std::async(std::launch::async, [&] {
+        // The stop a run installs, as the layers below the run see it.
+        const stop::detail::CurrentStop scope(source.token());
+        tab->find(by_id("f")).type(std::string(length, 'a'));
+    });
+    auto typed = [&] { return tab->run_js("document.getElementById('f').value.length").get<std::size_t>(); };
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    while (typed() == 0 && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    source.request_stop();
+    EXPECT_THROW(typing.get(), stop::Stopped);
+    const std::size_t n = typed();
+    EXPECT_GT(n, 0u);
+    EXPECT_LT(n, length) << "every key was sent after the stop request";
+}
+
 TEST_P(BrowserOperations, LongTextGoesInAtOnce)
 {
     tab->get(site("/textarea"));
@@ -563,6 +588,39 @@ TEST(BrowserLaunch, BrowserStartedByAnotherProcessIsReachedAgain)
     LaunchOptions again;
     again.user_data_dir = profile.path().toStdString();
     EXPECT_EQ(BrowserPage::launch(again)->debugging_address(), address);
+}
+
+// A browser launched to end with its process outlives the thread that launched
+// it, and goes when that process is killed outright (no clean-up of ours runs).
+TEST(BrowserLaunch, BrowserTiedToItsProcessEndsWhenThatProcessIsKilled)
+{
+    QTemporaryDir profile;
+    ASSERT_TRUE(profile.isValid());
+    std::string command = std::string(BROWSER_LAUNCH_HELPER) + " --tied '" + profile.path().toStdString() + "'";
+    FILE* out = popen(command.c_str(), "r");
+    ASSERT_TRUE(out);
+    char buffer[256] = {};
+    std::istringstream line(fgets(buffer, sizeof buffer, out) ? std::string(buffer) : std::string());
+    std::string address;
+    long long browser_pid = 0, helper_pid = 0;
+    line >> address >> browser_pid >> helper_pid;
+    ASSERT_GT(browser_pid, 0) << buffer;
+    ASSERT_GT(helper_pid, 0) << buffer;
+
+    // The launching thread has ended: the browser still runs and answers.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(launcher::process_running(browser_pid));
+    EXPECT_TRUE(launcher::http_get(address, "/json/version", 5).has_value());
+
+    launcher::kill_process(helper_pid);
+    pclose(out);
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    while (launcher::process_running(browser_pid) && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool gone = !launcher::process_running(browser_pid);
+    if (!gone)
+        launcher::kill_process(browser_pid);
+    EXPECT_TRUE(gone) << "the browser outlived the process that launched it";
 }
 
 TEST(BrowserLaunch, MissingExecutableAndUnreachableAddressFailClearly)

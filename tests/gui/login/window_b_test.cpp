@@ -150,6 +150,36 @@ TEST_F(LoginDialog, EmptyFieldStartsNoBrowser)
     delete w;
 }
 
+// A pasted file as account or password would be typed key by key for many
+// minutes: it is refused before the browser starts, and the dialog says why.
+TEST_F(LoginDialog, OverlongTextStartsNoBrowser)
+{
+    QWidget owner;
+    auto* w = new WindowB(&owner);
+    w->show();
+    struct Case {
+        QString account, password, line;
+    };
+    const std::vector<Case> cases = {
+        {QString(100000, QLatin1Char('a')), QStringLiteral("demo123"),
+         QStringLiteral("账号过长（32767 个字符，最多 256 个字符），请检查后重新输入")}, // the field keeps 32767
+        {QStringLiteral("demo"), QString(257, QChar(0x5BC6)),
+         QStringLiteral("密码过长（257 个字符，最多 256 个字符），请检查后重新输入")},
+    };
+    for (const auto& c : cases) {
+        press_login(w, c.account, c.password);
+        EXPECT_EQ(status(w), c.line);
+        EXPECT_TRUE(status_colour(w, "red"));
+        EXPECT_TRUE(w->login_button->isEnabled());
+    }
+    QApplication::processEvents();
+    fs::create_directories(SCREENSHOT_DIR);
+    ASSERT_TRUE(w->grab().save(QStringLiteral(SCREENSHOT_DIR "/login_dialog_overlong.png")));
+    QTest::qWait(100);
+    EXPECT_EQ(logins_recorded(), 0u);
+    delete w;
+}
+
 TEST_F(LoginDialog, WrongPasswordIsRefusedAndNothingChanges)
 {
     QWidget owner;

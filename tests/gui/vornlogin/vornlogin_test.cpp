@@ -87,14 +87,18 @@ TEST_F(VornloginTest, CommandLineLogin)
         std::string password;
         std::string line;
     };
-    const Case cases[] = {{kVornPassword, "登入成功\n"}, {"wrong", "账号密码错误，登入失败\n"}};
+    const Case cases[] = {{kVornPassword, "登入成功\n"},
+                          {"wrong", "账号密码错误，登入失败\n"},
+                          // refused before the browser starts: it would be typed for minutes
+                          {std::string(100000, 'p'),
+                           "❌ 密码过长（100000 个字符，最多 256 个字符），请检查后重新输入\n账号密码错误，登入失败\n"}};
     for (const auto& c : cases) {
         testing::internal::CaptureStdout();
         EXPECT_EQ(vl::run_main({kVornAccount, c.password}), 0);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line) << c.password;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line) << c.password.substr(0, 20);
     }
     const auto logins = SimEnv::simulator().received("vorn", "login");
-    ASSERT_EQ(logins.size(), 2u);
+    ASSERT_EQ(logins.size(), 2u) << "no login with the overlong password";
     EXPECT_EQ(logins[0]["item"]["ok"], true);
     EXPECT_EQ(logins[1]["item"]["ok"], false);
 }

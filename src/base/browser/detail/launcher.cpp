@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <thread>
 
 #ifdef _WIN32
@@ -22,6 +24,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/wait.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 #endif
 
@@ -152,6 +157,13 @@ long long spawn_detached(const std::vector<std::string>& argv)
     return pid;
 }
 
+long long spawn_tied(const std::vector<std::string>& argv)
+{
+    // Tying the browser to this process needs a job object; until then it
+    // outlives us as a detached one does.
+    return spawn_detached(argv);
+}
+
 bool process_running(long long pid)
 {
     HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
@@ -235,6 +247,104 @@ long long spawn_detached(const std::vector<std::string>& argv)
         throw BrowserError("无法启动浏览器 " + argv.front() + ": " + std::strerror(err));
     return pid;
 }
+
+#ifdef __linux__
+namespace {
+
+// Forks and runs the browser as a direct child of the calling thread, in a
+// session of its own, with SIGTERM as its parent-death signal (a clean shutdown,
+// so a kept profile keeps its cookies). Returns the child's id.
+pid_t fork_tied(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    long max_fd = sysconf(_SC_OPEN_MAX);
+    if (max_fd < 0 || max_fd > 65536)
+        max_fd = 65536;
+
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        throw BrowserError("无法启动浏览器: 管道创建失败");
+    const pid_t parent = getpid();
+    pid_t child = fork();
+    if (child < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        throw BrowserError("无法启动浏览器: fork 失败");
+    }
+    if (child == 0) {
+        // Own session: our Ctrl+C does not reach the browser; the run quits it itself.
+        setsid();
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // We may have ended between fork and prctl: then nothing would ever signal.
+        if (getppid() != parent)
+            _exit(0);
+        int devnull = open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            dup2(devnull, 0);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+        }
+        for (int fd = 3; fd < max_fd; ++fd)
+            if (fd != fds[1])
+                close(fd);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGQUIT})
+            signal(sig, SIG_DFL);
+        execv(args[0], args.data());
+        int err = errno;
+        (void)!write(fds[1], &err, sizeof err);
+        _exit(127);
+    }
+    close(fds[1]);
+    int err = 0;
+    ssize_t m = 0;
+    do
+        m = read(fds[0], &err, sizeof err);
+    while (m < 0 && errno == EINTR);
+    close(fds[0]);
+    if (m == static_cast<ssize_t>(sizeof err)) {
+        waitpid(child, nullptr, 0);
+        throw BrowserError("无法启动浏览器 " + argv.front() + ": " + std::strerror(err));
+    }
+    return child;
+}
+
+} // namespace
+
+long long spawn_tied(const std::vector<std::string>& argv)
+{
+    // The parent-death signal follows the thread that forked, not the process: a
+    // browser forked by a collection worker would die with that worker. So the
+    // fork happens on a thread of its own that then waits for the browser (and
+    // reaps it), ending only after the browser has, or with the whole process.
+    auto started = std::make_shared<std::promise<long long>>();
+    std::future<long long> pid = started->get_future();
+    std::thread([argv, started] {
+        pid_t child = -1;
+        try {
+            child = fork_tied(argv);
+        } catch (...) {
+            started->set_exception(std::current_exception());
+            return;
+        }
+        started->set_value(child);
+        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return pid.get();
+}
+#else
+long long spawn_tied(const std::vector<std::string>& argv)
+{
+    // No parent-death signal here: the browser outlives us as a detached one does.
+    return spawn_detached(argv);
+}
+#endif
 
 bool process_running(long long pid)
 {

@@ -26,6 +26,9 @@ Plan plan(const LaunchOptions& options, bool running_as_root);
 // Starts the process in its own session, detached from ours, output discarded.
 // Returns its process id; throws BrowserError when it cannot be started.
 long long spawn_detached(const std::vector<std::string>& argv);
+// The same, but the process is ended when ours ends, however ours ends (Linux:
+// the parent-death signal). Elsewhere it is started as spawn_detached does.
+long long spawn_tied(const std::vector<std::string>& argv);
 bool process_running(long long pid);
 void kill_process(long long pid);
 

@@ -9,6 +9,8 @@
 #include "base/util/pause.h"
 #include "base/util/settings.h"
 #include "base/util/stop_request.h"
+#include "base/browser/process_tie.h"
+#include "base/util/login_text.h"
 
 #include <array>
 #include <atomic>
@@ -249,6 +251,14 @@ std::shared_ptr<BrowserPage> login_on_page(const std::shared_ptr<BrowserPage>& p
 
 std::shared_ptr<BrowserPage> login_dy(const std::string& username, const std::string& password)
 {
+    // A logged-in shop session on an open debugging port must not outlive the run
+    // that started it (a run killed outright included); a kept session lives on in
+    // the profile folder, not in the browser.
+    const BrowsersEndWithProcess tied;
+    if (const auto refused = login_text::refusal({{"店铺账号", username}, {"店铺密码", password}})) {
+        console_line("❌ " + *refused);
+        return nullptr;
+    }
     return shop_profile::login_in_profile("dy", username, launch_options(), [&](std::shared_ptr<BrowserPage> page) {
         return login_on_page(page, username, password);
     });

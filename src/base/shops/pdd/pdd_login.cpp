@@ -8,6 +8,8 @@
 #include "base/util/pause.h"
 #include "base/util/settings.h"
 #include "base/util/stop_request.h"
+#include "base/browser/process_tie.h"
+#include "base/util/login_text.h"
 
 #include <array>
 #include <atomic>
@@ -134,11 +136,28 @@ std::shared_ptr<BrowserPage> login_on_page(const std::shared_ptr<BrowserPage>& p
     }
 }
 
-std::shared_ptr<BrowserPage> login_pdd(const std::string& username, const std::string& password)
+namespace {
+
+std::shared_ptr<BrowserPage> login_with(const std::string& username, const std::string& password)
 {
+    if (const auto refused = login_text::refusal({{"店铺账号", username}, {"店铺密码", password}})) {
+        console_line("❌ " + *refused);
+        return nullptr;
+    }
     return shop_profile::login_in_profile("pdd", username, launch_options(), [&](std::shared_ptr<BrowserPage> page) {
         return login_on_page(page, username, password);
     });
+}
+
+} // namespace
+
+std::shared_ptr<BrowserPage> login_pdd(const std::string& username, const std::string& password)
+{
+    // A logged-in shop session on an open debugging port must not outlive the run
+    // that started it (a run killed outright included); a kept session lives on in
+    // the profile folder, not in the browser.
+    const BrowsersEndWithProcess tied;
+    return login_with(username, password);
 }
 
 int main_entry()
@@ -149,7 +168,9 @@ int main_entry()
     console_line(line);
     std::shared_ptr<BrowserPage> page;
     try {
-        page = login_pdd(test_setting("TEST_USERNAME").value_or(""), test_setting("TEST_PASSWORD").value_or(""));
+        // This entry ends right after the login and leaves the browser to the
+        // operator, so its browser must outlive it.
+        page = login_with(test_setting("TEST_USERNAME").value_or(""), test_setting("TEST_PASSWORD").value_or(""));
     } catch (const stop::Stopped&) {
         console_line("");
         console_line("登录已停止，浏览器已关闭");

@@ -11,6 +11,7 @@
 #include "base/util/stop_request.h"
 #include "base/shops/tb/tb_login.h"
 #include "base/backoffice/dataup.h"
+#include "base/util/login_text.h"
 
 #include <QString>
 

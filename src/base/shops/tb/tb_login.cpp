@@ -8,6 +8,7 @@
 #include "base/run/run_context.h"
 #include "base/util/signal_stop.h"
 #include "base/util/stop_request.h"
+#include "base/util/login_text.h"
 
 #include <QString>
 
@@ -215,6 +216,10 @@ std::shared_ptr<BrowserPage> login_on_page(const std::shared_ptr<BrowserPage>& p
 std::shared_ptr<BrowserPage> login_tb(const std::string& username, const std::string& password)
 {
     interruption_point();
+    if (const auto refused = login_text::refusal({{"店铺账号", username}, {"店铺密码", password}})) {
+        console_line("❌ " + *refused);
+        return nullptr;
+    }
     // A browser that cannot start is the caller's to report.
     auto page = shop_profile::launch("tb", username, launch_options());
     try {

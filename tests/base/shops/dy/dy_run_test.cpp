@@ -7,6 +7,7 @@
 
 #include "base/run/collection_outcome.h"
 #include "base/history/run_history.h"
+#include "base/run/run_options.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -500,5 +501,80 @@ TEST_F(DyRun, LoginTestEntryClosesTheBrowserOnEnterOrSignal)
         EXPECT_EQ(lines[ok + 1], std::string(50, '='));
         EXPECT_EQ(lines[ok + 2], "按回车键关闭浏览器...");
         EXPECT_TRUE(all_gone(fx.tmp())) << seen;
+    }
+}
+
+// A run killed outright (kill -9: no handler, no clean-up of ours) while it pages
+// through the after-sales list: its logged-in merchant browser goes with it
+// instead of staying on an open debugging port.
+TEST_F(DyRun, KilledOutrightWhilePagingLeavesNoBrowser)
+{
+    DySimFixture fx;
+    const json a = douyin_account(0);
+    const json v = default_vorn_data()["accounts"][0];
+    QProcess p;
+    p.setProcessEnvironment(environment({{"CENSHUO_TEST_TIME_SCALE", "0.1"}}));
+    p.start(QStringLiteral(DY_CAIJI02_EXE), {QString::fromStdString(a["username"]), QString::fromStdString(a["password"]),
+                                             QString::fromStdString(v["username"]), QString::fromStdString(v["password"])});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    std::string out;
+    const std::string paging = "跳转到第 2 页...\n";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (out.find(paging) == std::string::npos && p.state() != QProcess::NotRunning &&
+           std::chrono::steady_clock::now() < until) {
+        p.waitForReadyRead(100);
+        out += p.readAllStandardOutput().toStdString();
+    }
+    ASSERT_NE(out.find(paging), std::string::npos) << out;
+    EXPECT_FALSE(processes_under(fx.tmp()).empty()) << "the merchant browser ran while the list was paged";
+    ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_TRUE(all_gone(fx.tmp(), 5)) << "still running under " << fx.tmp() << "\n" << out;
+}
+
+// The back office answers "成功: 5条, 失败: 0条" for the 13 lines of the default
+// batch: 8 lines are unaccounted for. The run keeps the described count line,
+// says what does not add up, never reports the batch as uploaded, exits with the
+// uncertain status, and the history keeps the run so that a later run that skips
+// what was uploaded sends all 13 again.
+TEST_F(DyRun, CountsThatDoNotAddUpAreNotReportedAsComplete)
+{
+    DySimFixture fx;
+    fx.sim->context().set_switch("vorn", "result_counts", {{"success", 5}, {"failure", 0}});
+    const json a = douyin_account(0);
+    const json v = default_vorn_data()["accounts"][0];
+    const QStringList args = {QString::fromStdString(a["username"]), QString::fromStdString(a["password"]),
+                              QString::fromStdString(v["username"]), QString::fromStdString(v["password"])};
+    std::map<std::string, std::string> env = {{"CENSHUO_TEST_TIME_SCALE", "0.05"}};
+
+    RunOutput out = run_collector(args, env);
+    SCOPED_TRACE(out.text + "\n--- stderr ---\n" + out.errors);
+    EXPECT_EQ(out.exit_code, censhuo::collection::kExitUploadUncertain);
+    const long counts = index_of(out.lines, "✅ 导入完成 - 成功: 5条, 失败: 0条");
+    ASSERT_GE(counts, 0);
+    EXPECT_EQ(out.lines[counts + 1],
+              "❌ 导入条数对不上：发送 13 条，成功 5 条，失败 0 条，另有 8 条没有结果；请在 vorn 后台核对本次导入的数据");
+    EXPECT_GE(index_of(out.lines, "❌ 数据上传失败"), 0);
+    EXPECT_EQ(count_containing(out.lines, "✅ 所有数据上传完成"), 0);
+    EXPECT_EQ(count_containing(out.lines, "已全部上传"), 0);
+    ASSERT_GE(out.lines.size(), 5u);
+    EXPECT_EQ(out.lines[out.lines.size() - 5], "❌ 采集结果：上传结果无法确认，请先在 vorn 后台核对，再决定是否重新上传");
+    EXPECT_EQ(fx.sim->received("vorn", "import_line").size(), 13u) << "the back office took all 13 in truth";
+
+    env[censhuo::collection::kSkipUploadedVariable] = "1";
+    RunOutput again = run_collector(args, env);
+    SCOPED_TRACE(again.text);
+    EXPECT_GE(index_of(again.lines, "已跳过 0 条已上传记录"), 0);
+    EXPECT_GE(index_of(again.lines, "开始上传 13 条数据到 vorn 系统..."), 0);
+
+    censhuo::history::RunHistory h(fs::path(std::getenv("HOME")) / ".censhuo_software" / "history.sqlite3");
+    const auto runs = h.runs();
+    ASSERT_EQ(runs.size(), 2u);
+    for (const auto& r : runs) {
+        EXPECT_EQ(r.result, "上传结果无法确认，请先在 vorn 后台核对，再决定是否重新上传");
+        EXPECT_EQ(r.lines_sent, std::optional<std::int64_t>(13));
+        EXPECT_EQ(r.success_count, std::optional<std::int64_t>(5));
+        EXPECT_EQ(r.failure_count, std::optional<std::int64_t>(0));
+        EXPECT_FALSE(r.accepted_all);
     }
 }

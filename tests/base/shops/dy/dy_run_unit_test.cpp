@@ -10,6 +10,7 @@
 #include "base/util/pause.h"
 #include "base/history/run_history.h"
 #include "base/history/skip_uploaded.h"
+#include "base/util/stop_request.h"
 #include "tests/support/fake_page.h"
 #include "sim/core/simulator.h"
 #include "tests/support/home_fixture.h"
@@ -634,6 +635,48 @@ TEST_F(DyRunUnit, FailedLoginAndFailedRunAreRecorded)
     EXPECT_EQ(runs[0].intercept_count, std::optional<std::int64_t>(0));
     EXPECT_EQ(runs[0].record_count, 8);
     EXPECT_EQ(h.records(runs[0].id).size(), 8u);
+}
+
+// A stopped run is recorded as stopped wherever the stop landed, the login's
+// watch included: not as a run that did not end normally.
+TEST_F(DyRunUnit, AStoppedRunIsRecordedAsStopped)
+{
+    namespace history = censhuo::history;
+    namespace stop = censhuo::stop;
+    for (const bool in_login : {true, false}) {
+        SCOPED_TRACE(in_login ? "during the login" : "during the after-sales list");
+        stop::StopSource source;
+        const censhuo::run::Scope scope(censhuo::run::RunContext{source.token()});
+        RunSetup run;
+        run.after_sales = default_after_sales();
+        dy::RunDeps deps = run.deps();
+        const auto login = deps.login_dy;
+        deps.login_dy = [&](const std::string& u, const std::string& p) -> std::shared_ptr<censhuo::BrowserPage> {
+            if (in_login) {
+                source.request_stop();
+                throw stop::Stopped{};
+            }
+            return login(u, p);
+        };
+        const auto collect = deps.collect_after_sales;
+        deps.collect_after_sales = [&](censhuo::BrowserPage& tab, ListTally& tally) {
+            source.request_stop();
+            return collect(tab, tally);
+        };
+        ConsoleCapture out;
+        dy::load_accounts_with(deps, "shop", "pw", "demo", "demo123");
+        out.restore();
+        ASSERT_FALSE(out.lines().empty());
+        EXPECT_EQ(out.lines().back(), "采集已停止");
+    }
+    history::RunHistory h(history::RunHistory::default_path());
+    const auto runs = h.runs();
+    ASSERT_EQ(runs.size(), 2u);
+    for (const auto& r : runs) {
+        EXPECT_EQ(r.result, "采集已停止");
+        EXPECT_TRUE(r.finished.has_value());
+        EXPECT_FALSE(r.lines_sent.has_value()) << "nothing was uploaded";
+    }
 }
 
 // A collector whose entry step fails (the browser gone while paging, a list page

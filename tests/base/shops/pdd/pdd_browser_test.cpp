@@ -360,8 +360,9 @@ TEST_F(PddBrowser, SameAccountWhileAnotherProcessLogsInIsRefusedUntilThatProcess
     EXPECT_EQ(theirs->url(), fx.sim->origin("pdd") + "/login/sms?tab=1");
     EXPECT_EQ(fx.sim->received("pdd", "login").size(), 1u);
 
-    // Once that process has ended, the browser it left is no one's: a launch on
-    // the account's folder takes it over.
+    // Once that process has ended, the browser it left is no one's (the test
+    // entry leaves its browser open by design): a launch on the account's folder
+    // takes it over.
     first.kill();
     first.waitForFinished();
     auto left = BrowserPage::take_over_abandoned(login_profile_dir("pdd", account()).string());
@@ -412,9 +413,9 @@ TEST_F(PddBrowser, CrashedPageEndsTheLoginWatchAsAFailure)
 
 TEST_F(PddBrowser, AfterSalesGoesOnPastAFailedPageToTheLastOne)
 {
-    // The default fixture: pages of 7, page 2 answers success false, page 3 holds 2.
+    // The default fixture: pages of 7, page 3 holds 2; page 2 answers success false.
     json d = default_pdd_data();
-    d["switches"] = {{"sms", false}};
+    d["switches"] = {{"sms", false}, {"after_sales_fail_page", 2}};
     SimFixture fx(d);
     ListTab lt(fx, "/aftersales/aftersale_list");
     CaptureCout out;
@@ -723,12 +724,12 @@ TEST_F(PddBrowser, RunInWhichEveryPageFailedIsNotAnEmptyShop)
     EXPECT_EQ(lines[lines.size() - 5], "❌ 采集结果：本批数据不完整（尝试采集的 2 页全部失败）");
 }
 
-// The real uploader against the back office: a result page showing 0 imported
-// and 19 failed ends the run as a failed upload, never as "✅".
+// The real uploader against the back office: a result page showing 0 of the 3
+// lines imported and 3 failed ends the run as a failed upload, never as "✅".
 TEST_F(PddBrowser, RunReportsTheImportsFailureCount)
 {
     SimFixture fx(data_with({{"records", numbered_after_sales(3)}}, {{"records", json::array()}}));
-    fx.sim->context().set_switch("vorn", "result_counts", {{"success", 0}, {"failure", 19}});
+    fx.sim->context().set_switch("vorn", "result_counts", {{"success", 0}, {"failure", 3}});
     const json v = default_vorn_data()["accounts"][0];
     pdd::RunDeps deps = pdd::default_deps();
     // This test binary holds no module table: the service browser is closed directly.
@@ -739,7 +740,7 @@ TEST_F(PddBrowser, RunReportsTheImportsFailureCount)
     auto lines = out.lines();
     ASSERT_TRUE(report.batch.has_value()) << out.text();
     EXPECT_EQ(report.batch->size(), 3u);
-    EXPECT_GE(index_of(lines, "❌ 导入未全部成功 - 成功: 0条, 失败: 19条"), 0) << out.text();
+    EXPECT_GE(index_of(lines, "❌ 导入未全部成功 - 成功: 0条, 失败: 3条"), 0) << out.text();
     EXPECT_GE(index_of(lines, "❌ 数据上传失败"), 0);
     EXPECT_EQ(count_containing(lines, "✅ 所有数据上传完成"), 0);
     EXPECT_EQ(report.outcome.exit_status(), censhuo::collection::kExitUploadFailed);

@@ -423,3 +423,54 @@ TEST_F(PddCollectors, RunStopsAtItsSafePoints)
         }
     }
 }
+
+// An overlong account or password (a pasted file, a stray clipboard) would be
+// typed key by key for many minutes: the run refuses it before its login starts a
+// browser, says which text and why, and ends as a failed login.
+TEST_F(PddCollectors, OverlongLoginTextsAreRefusedBeforeTheLogin)
+{
+    const std::string ok = "demo";
+    const std::string long_text(257, 'x');
+    struct Case {
+        const char* name;
+        std::string user, password, vorn_user, vorn_password;
+        std::string line; // "" when the run goes on to its login
+    };
+    const std::vector<Case> cases = {
+        {"shop account", std::string(100000, 'a'), ok, ok, ok,
+         "❌ 店铺账号过长（100000 个字符，最多 256 个字符），请检查后重新输入"},
+        {"shop password", ok, long_text, ok, ok, "❌ 店铺密码过长（257 个字符，最多 256 个字符），请检查后重新输入"},
+        {"vorn account", ok, ok, long_text, ok, "❌ vorn账号过长（257 个字符，最多 256 个字符），请检查后重新输入"},
+        {"vorn password", ok, ok, ok, long_text, "❌ vorn密码过长（257 个字符，最多 256 个字符），请检查后重新输入"},
+        {"256 characters each", std::string(256, 'a'), std::string(256, 'b'), std::string(256, 'c'),
+         std::string(256, 'd'), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int logins = 0, vorn_accounts = 0;
+        pdd::RunDeps deps;
+        deps.set_vorn_account = [&](const std::string&, const std::string&) { ++vorn_accounts; };
+        deps.set_shop_name = [](const std::string&) {};
+        deps.login_pdd = [&](const std::string&, const std::string&) -> std::shared_ptr<BrowserPage> {
+            ++logins;
+            return nullptr;
+        };
+        deps.close_vorn_browser = [] {};
+        CaptureCout out;
+        const pdd::RunReport report = pdd::run_collection(deps, c.user, c.password, c.vorn_user, c.vorn_password);
+        out.restore();
+        const auto lines = out.lines();
+        SCOPED_TRACE(out.text().substr(0, 2000));
+        EXPECT_FALSE(report.batch.has_value());
+        EXPECT_EQ(report.outcome.exit_status(), censhuo::collection::kExitLoginFailed);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines.back(), "登录失败，程序退出");
+        if (c.line.empty()) {
+            EXPECT_EQ(logins, 1);
+            continue;
+        }
+        EXPECT_EQ(lines, (std::vector<std::string>{c.line, "登录失败，程序退出"}));
+        EXPECT_EQ(logins, 0) << "no login, so no browser";
+        EXPECT_EQ(vorn_accounts, 0);
+    }
+}

@@ -162,19 +162,25 @@ protected:
     }
 
     // One whole run of the default data set; checks what the back office recorded
-    // and that both browsers are gone. The data set's after-sales page 2 fails, so
-    // the batch is incomplete: the run says so and exits with that status.
+    // and that both browsers are gone. As it is, the data set makes a complete
+    // batch, all uploaded (what the demo shows). With its after-sales page 2
+    // failing (a switch) the batch is incomplete: the run says so and exits with
+    // that status.
     void whole_run(const QStringList& args, const std::map<std::string, std::string>& env,
-                   const std::vector<std::string>& first_lines)
+                   const std::vector<std::string>& first_lines, bool page_2_fails)
     {
-        const json pdd = default_pdd_data();
+        json pdd = default_pdd_data();
         SimFixture fx;
+        if (page_2_fails) {
+            fx.set_switch("after_sales_fail_page", 2);
+            pdd["after_sales"]["failed_pages"] = {2}; // the lines worked out below leave it out
+        }
         SmsOperator op(login_profile_dir("pdd", pdd["accounts"][0]["username"]), pdd["sms_code"], 600);
         const std::string start = china_time(std::time(nullptr));
         RunOutput out = run_collector(args, env);
         const std::string end = china_time(std::time(nullptr));
         SCOPED_TRACE(out.text + "\n--- stderr ---\n" + out.errors);
-        ASSERT_EQ(out.exit_code, censhuo::collection::kExitIncomplete);
+        ASSERT_EQ(out.exit_code, page_2_fails ? censhuo::collection::kExitIncomplete : censhuo::collection::kExitOk);
         EXPECT_EQ(op.typed(), 1) << op.error();
 
         for (std::size_t i = 0; i < first_lines.size(); ++i) {
@@ -187,20 +193,22 @@ protected:
         const std::size_t n_after = expected.size() - n_intercept;
         EXPECT_GE(index_of(out.lines, "📱 检测到需要短信验证码，正在等待验证...（请输入验证码后自动继续）"), 0);
         EXPECT_GE(index_of(out.lines, "店铺名称: " + shop), 0);
-        EXPECT_GE(index_of(out.lines, "请求失败或数据无效"), 0);
+        EXPECT_EQ(index_of(out.lines, "请求失败或数据无效") >= 0, page_2_fails);
         long stats = index_of(out.lines, "所有数据采集完成！");
         ASSERT_GE(stats, 0);
         EXPECT_EQ(out.lines[stats + 1], "售后数据: " + std::to_string(n_after) + " 条");
         EXPECT_EQ(out.lines[stats + 2], "拦截件数据: " + std::to_string(n_intercept) + " 条");
         EXPECT_EQ(out.lines[stats + 3], "总计: " + std::to_string(expected.size()) + " 条数据");
-        EXPECT_EQ(out.lines[stats + 4], "⚠️ 本批数据不完整：1 页采集失败（售后数据 1 页）");
+        EXPECT_EQ(out.lines[stats + 4],
+                  page_2_fails ? "⚠️ 本批数据不完整：1 页采集失败（售后数据 1 页）" : std::string(60, '='));
         EXPECT_GE(index_of(out.lines, "开始上传 " + std::to_string(expected.size()) + " 条数据到 vorn 系统..."), 0);
         EXPECT_GE(index_of(out.lines, "✅ 导入完成 - 成功: " + std::to_string(expected.size()) + "条, 失败: 0条"), 0);
         EXPECT_GE(index_of(out.lines, "✅ 所有数据上传完成"), 0);
         EXPECT_GE(index_of(out.lines, "✅ 拼多多浏览器已关闭"), 0);
         EXPECT_GE(index_of(out.lines, "✅ vorn 浏览器已关闭"), 0);
         ASSERT_GE(out.lines.size(), 5u);
-        EXPECT_EQ(out.lines[out.lines.size() - 5], "❌ 采集结果：本批数据不完整（1 页采集失败）");
+        EXPECT_EQ(out.lines[out.lines.size() - 5],
+                  page_2_fails ? "❌ 采集结果：本批数据不完整（1 页采集失败）" : "✅ 采集结果：数据完整，已全部上传");
         EXPECT_EQ(out.lines[out.lines.size() - 2], "所有操作完成，程序退出");
 
         // Exactly the lines worked out here, after-sales first, in capture order.
@@ -244,10 +252,12 @@ TEST_F(PddRun, WholeCollectionAtRealTimeScale)
               {},
               {"接收到的pdd账号: " + a["username"].get<std::string>(),
                "接收到的vorn账号: " + v["username"].get<std::string>(), "已设置vorn账号: " + v["username"].get<std::string>(),
-               "已设置vorn账号密码到dataup模块", "正在登录拼多多商家后台..."});
+               "已设置vorn账号密码到dataup模块", "正在登录拼多多商家后台..."},
+              true);
 }
 
-// Without arguments: the usage lines, then the test accounts from the settings.
+// Without arguments: the usage lines, then the test accounts from the settings;
+// the default data set as it is, which the demo runs: complete, all uploaded.
 TEST_F(PddRun, TestModeUsesTheTestSettings)
 {
     const json a = default_pdd_data()["accounts"][0];
@@ -259,7 +269,8 @@ TEST_F(PddRun, TestModeUsesTheTestSettings)
                    {"TEST_VORN_PASSWORD", v["password"]}},
               {std::string("使用方法: ") + PDD_CAIJI02_EXE + " <用户名> <密码> [vorn用户名] [vorn密码]",
                "说明：程序会自动采集普通售后和拦截件两种数据，并一起上传到vorn系统", "", "测试模式...",
-               "接收到的pdd账号: " + a["username"].get<std::string>()});
+               "接收到的pdd账号: " + a["username"].get<std::string>()},
+              false);
 }
 
 // A refused vorn login: the upload is reported failed, both browsers still close.
@@ -267,6 +278,7 @@ TEST_F(PddRun, RefusedVornLoginStillClosesBothBrowsers)
 {
     const json a = default_pdd_data()["accounts"][0];
     SimFixture fx;
+    fx.set_switch("after_sales_fail_page", 2);
     SmsOperator op(login_profile_dir("pdd", a["username"]), default_pdd_data()["sms_code"], 300);
     RunOutput out = run_collector({QString::fromStdString(a["username"]), QString::fromStdString(a["password"]),
                                    QStringLiteral("demo"), QStringLiteral("wrong-password")},
@@ -383,7 +395,7 @@ TEST_F(PddRun, BackOfficeGoneWhileTheBatchIsTyped)
 TEST_F(PddRun, CommandLineHistorySkipOnRequestAndAKilledRun)
 {
     json d = default_pdd_data();
-    d["switches"] = {{"sms", false}};
+    d["switches"] = {{"sms", false}, {"after_sales_fail_page", 2}};
     SimFixture fx(d);
     const std::map<std::string, std::string> scale = {{"CENSHUO_TEST_TIME_SCALE", "0.05"}};
 
@@ -510,4 +522,27 @@ TEST_F(PddRun, LoginEntryQuitsItsBrowserOnCtrlC)
     EXPECT_EQ(p.exitCode(), 130);
     EXPECT_NE(out.find("登录已停止，浏览器已关闭\n"), std::string::npos);
     EXPECT_TRUE(all_gone(fx.tmp())) << "still running under " << fx.tmp();
+}
+
+// A run killed outright (kill -9: no handler, no clean-up of ours) while it pages
+// through a list: its logged-in merchant browser goes with it instead of staying
+// on an open debugging port. The kept session stays in the profile folder.
+TEST_F(PddRun, KilledOutrightWhilePagingLeavesNoBrowser)
+{
+    SimFixture fx(quick_data({{"records", records(30)}}, {{"records", json::array()}}));
+    bool killed = false;
+    std::size_t browsers = 0;
+    RunOutput out = run_collector(all_accounts(), {{"CENSHUO_TEST_TIME_SCALE", "0.1"}},
+                                  [&](const std::string& line, qint64 pid) {
+                                      if (killed || line != "正在跳转到第 2 页...")
+                                          return;
+                                      browsers = processes_under(fx.tmp()).size();
+                                      ::kill(static_cast<pid_t>(pid), SIGKILL);
+                                      killed = true;
+                                  });
+    SCOPED_TRACE(out.text + "\n--- stderr ---\n" + out.errors);
+    ASSERT_TRUE(killed);
+    EXPECT_GT(browsers, 0u) << "the merchant browser ran while the list was paged";
+    EXPECT_TRUE(all_gone(fx.tmp(), 5)) << "still running under " << fx.tmp();
+    EXPECT_TRUE(fs::exists(login_profile_dir("pdd", default_pdd_data()["accounts"][0]["username"])));
 }

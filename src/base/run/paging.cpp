@@ -18,11 +18,13 @@ PagingEnd page_through(BrowserPage& tab, const ListPaging& list, collection::Lis
             console_line("");
             console_line(list.title(p));
             auto item = tab.listen_wait(10);
-            const PageStep step = item ? list.read(item->response.body, p) : list.no_reply(p);
+            PageStep step = item ? list.read(item->response.body, p) : list.no_reply(p);
             if (step == PageStep::next || step == PageStep::last)
                 tally.page_read();
             else
                 tally.page_failed();
+            if (step == PageStep::next && list.last_page)
+                step = list.last_page(item->response.body, p);
             if (step == PageStep::last || step == PageStep::end_failed)
                 break;
             // Between two pages: a stop takes effect here.

@@ -36,6 +36,10 @@ struct ListPaging {
     std::function<PageStep(int)> no_reply;
     // The reply of page p: reads its records into the collector's batch and says them.
     std::function<PageStep(const nlohmann::json&, int)> read;
+    // Optional: after a page was read and counted, whether it was the list's last
+    // (PageStep::last) or not (PageStep::next). A failure here ends the loop as a
+    // failure after the page itself was counted as read.
+    std::function<PageStep(const nlohmann::json&, int)> last_page;
     // After a stop-free pause of 2 s: finds the next page and turns to it, saying
     // so; false ends the list (the hook says why; a page it could not reach is its
     // failed page). p is the page number, raised when the page was turned.

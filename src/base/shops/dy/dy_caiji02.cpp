@@ -156,6 +156,7 @@ InterceptBatch collect_intercept_data(BrowserPage& tab, collection::ListTally* t
     // The list's own count of its records, from the last page that reported one.
     std::optional<std::int64_t> reported_total;
     const int failed_before = pages.pages_failed;
+    std::size_t page_records = 0; // the records of the page in hand
     run::ListPaging list;
     list.title = [](int p) { return "--- 拦截件第 " + std::to_string(p) + " 页 ---"; };
     list.no_reply = [](int) {
@@ -192,14 +193,17 @@ InterceptBatch collect_intercept_data(BrowserPage& tab, collection::ListTally* t
             console_line("  订单号: " + field_text(this_page.batch.dingno[i]) +
                          ", 包裹状态: " + field_text(this_page.package_status[i]));
         console_line("累计采集拦截件: " + n_text(totals.size()) + " 条");
-
+        page_records = n;
+        return run::PageStep::next;
+    };
+    list.last_page = [&](const json& reply, int p) {
         if (page_count && p >= *page_count) {
             console_line("已完成所有 " + std::to_string(*page_count) + " 页拦截件采集");
             return run::PageStep::last;
         }
-        const std::int64_t page_size = intercept_page_size(body);
-        if (static_cast<std::int64_t>(n) < page_size) {
-            console_line("当前页数据量(" + n_text(n) + ")少于每页数量(" + std::to_string(page_size) +
+        const std::int64_t page_size = intercept_page_size(page_body(reply));
+        if (static_cast<std::int64_t>(page_records) < page_size) {
+            console_line("当前页数据量(" + n_text(page_records) + ")少于每页数量(" + std::to_string(page_size) +
                          ")，已到达最后一页");
             return run::PageStep::last;
         }

@@ -1,5 +1,6 @@
 #include "base/history/run_history.h"
 
+#include "base/history/history_db.h"
 #include "base/util/paths.h"
 
 #include <sqlite3.h>
@@ -12,126 +13,14 @@
 #include <utility>
 
 namespace censhuo::history {
+
+using namespace db;
 namespace {
 
 std::mutex hook_mutex;
 std::function<void()> before_commit_hook; // guarded by hook_mutex
 
-[[noreturn]] void fail(sqlite3* db, const std::string& what)
-{
-    std::string text = "历史记录数据库出错: " + what;
-    if (db) {
-        text += ": ";
-        text += sqlite3_errmsg(db);
-    }
-    throw HistoryError(text);
-}
 
-// One prepared statement, finalised when it goes out of scope.
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql) : db_(db)
-    {
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
-            fail(db, "准备语句失败");
-    }
-    ~Statement() { sqlite3_finalize(stmt_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    void bind(int i, std::int64_t v) { check(sqlite3_bind_int64(stmt_, i, v)); }
-    void bind(int i, const std::string& v)
-    {
-        check(sqlite3_bind_text64(stmt_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
-    }
-    void bind_null(int i) { check(sqlite3_bind_null(stmt_, i)); }
-    // A named parameter (":name"); the statement must have it.
-    template <typename T>
-    void bind(const char* name, const T& v)
-    {
-        const int i = sqlite3_bind_parameter_index(stmt_, name);
-        if (i == 0)
-            fail(nullptr, std::string("语句没有参数 ") + name);
-        bind(i, v);
-    }
-    void bind(int i, const std::optional<std::int64_t>& v) { v ? bind(i, *v) : bind_null(i); }
-    void bind(int i, const std::optional<std::string>& v) { v ? bind(i, *v) : bind_null(i); }
-    // A record's value keeps its kind: the value columns have no declared type, so
-    // SQLite stores text as text and a whole number as a number.
-    void bind(int i, const Field& f)
-    {
-        if (!f)
-            bind_null(i);
-        else if (const auto* s = std::get_if<std::string>(&*f))
-            bind(i, *s);
-        else
-            bind(i, std::get<std::int64_t>(*f));
-    }
-
-    // True while there is a row.
-    bool step()
-    {
-        const int rc = sqlite3_step(stmt_);
-        if (rc == SQLITE_ROW)
-            return true;
-        if (rc == SQLITE_DONE)
-            return false;
-        fail(db_, "执行语句失败");
-    }
-    void reset()
-    {
-        sqlite3_reset(stmt_);
-        sqlite3_clear_bindings(stmt_);
-    }
-
-    bool is_null(int c) const { return sqlite3_column_type(stmt_, c) == SQLITE_NULL; }
-    std::int64_t integer(int c) const { return sqlite3_column_int64(stmt_, c); }
-    std::optional<std::int64_t> opt_integer(int c) const
-    {
-        return is_null(c) ? std::nullopt : std::optional<std::int64_t>(integer(c));
-    }
-    std::string text(int c) const
-    {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, c));
-        return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, c))) : std::string();
-    }
-    std::optional<std::string> opt_text(int c) const
-    {
-        return is_null(c) ? std::nullopt : std::optional<std::string>(text(c));
-    }
-    Field field(int c) const
-    {
-        switch (sqlite3_column_type(stmt_, c)) {
-        case SQLITE_NULL:
-            return std::nullopt;
-        case SQLITE_INTEGER:
-            return Value(integer(c));
-        default:
-            return Value(text(c));
-        }
-    }
-
-private:
-    void check(int rc)
-    {
-        if (rc != SQLITE_OK)
-            fail(db_, "绑定参数失败");
-    }
-
-    sqlite3* db_;
-    sqlite3_stmt* stmt_ = nullptr;
-};
-
-void exec(sqlite3* db, const char* sql)
-{
-    char* err = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-        std::string text = "历史记录数据库出错: ";
-        text += err ? err : sqlite3_errmsg(db);
-        sqlite3_free(err);
-        throw HistoryError(text);
-    }
-}
 
 int user_version(sqlite3* db)
 {
@@ -165,12 +54,7 @@ void in_transaction(sqlite3* db, const std::function<void()>& body)
     }
 }
 
-QDateTime from_ms(std::int64_t ms) { return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime(); }
 
-std::int64_t to_ms(const QDateTime& t)
-{
-    return t.isValid() ? t.toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
-}
 
 // Steps of the schema. Never change a step that has shipped: add one.
 const std::vector<std::string> kMigrations = {
@@ -262,53 +146,8 @@ RunInfo read_run(const Statement& s)
     return r;
 }
 
-RecordState record_state(bool run_finished, bool skipped, bool submitted, bool accepted_all)
-{
-    if (!run_finished)
-        return RecordState::unfinished;
-    if (skipped)
-        return RecordState::skipped;
-    if (!submitted)
-        return RecordState::not_uploaded;
-    return accepted_all ? RecordState::accepted : RecordState::submitted;
-}
 
-// A read transaction for the length of a scope: everything read in it comes from one
-// snapshot, even while another process writes.
-class ReadSnapshot {
-public:
-    explicit ReadSnapshot(sqlite3* db) : db_(db) { exec(db, "BEGIN"); }
-    ~ReadSnapshot() { sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr); }
-    ReadSnapshot(const ReadSnapshot&) = delete;
-    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
 
-private:
-    sqlite3* db_;
-};
-
-std::size_t utf8_length(const std::string& s)
-{
-    std::size_t n = 0;
-    for (unsigned char c : s)
-        n += (c & 0xC0) != 0x80;
-    return n;
-}
-
-// The trigram index answers only texts of three characters or more.
-constexpr std::size_t kIndexedLength = 3;
-
-// A full-text query of one phrase: the text itself, every character literal.
-std::string phrase_query(const std::string& text)
-{
-    std::string q = "\"";
-    for (char c : text) {
-        q += c;
-        if (c == '"')
-            q += '"';
-    }
-    q += '"';
-    return q;
-}
 
 } // namespace
 
@@ -629,96 +468,6 @@ bool RunHistory::line_accepted(const std::string& line, const std::string& vorn_
     s.bind(1, line);
     s.bind(2, vorn_account);
     return s.step();
-}
-
-SearchResult RunHistory::search(const RecordSearch& q) const
-{
-    const std::string text = QString::fromStdString(q.text).trimmed().toStdString();
-    // Texts long enough for the trigram index start from its matches; the LIKE test
-    // then decides (it also serves the short texts, which read every record).
-    const bool indexed = utf8_length(text) >= kIndexedLength;
-    std::string from = indexed ? " FROM records_text"
-                                 " JOIN records r ON r.run_id = records_text.rowid >> 32"
-                                 " AND r.seq = records_text.rowid & 4294967295"
-                                 " JOIN runs ON runs.id = r.run_id"
-                               : " FROM records r JOIN runs ON runs.id = r.run_id";
-    std::string where = " WHERE 1";
-    if (indexed)
-        where += " AND records_text MATCH :phrase";
-    if (!text.empty())
-        where += " AND (r.kuaidino LIKE :pattern ESCAPE '\\' OR r.dingno LIKE :pattern ESCAPE '\\'"
-                 " OR r.shop_name LIKE :pattern ESCAPE '\\')";
-    if (q.platform)
-        where += " AND runs.platform = :platform";
-    if (q.shop_account)
-        where += " AND runs.shop_account = :shop";
-    if (q.from)
-        where += " AND runs.started_ms >= :from";
-    if (q.to)
-        where += " AND runs.started_ms < :to";
-
-    const auto bind_criteria = [&](Statement& s) {
-        if (indexed)
-            s.bind(":phrase", phrase_query(text));
-        if (!text.empty())
-            s.bind(":pattern", contains_pattern(text));
-        if (q.platform)
-            s.bind(":platform", platform_key(*q.platform));
-        if (q.shop_account)
-            s.bind(":shop", *q.shop_account);
-        if (q.from)
-            s.bind(":from", std::int64_t{q.from->startOfDay().toMSecsSinceEpoch()});
-        if (q.to)
-            s.bind(":to", std::int64_t{q.to->addDays(1).startOfDay().toMSecsSinceEpoch()});
-    };
-
-    ReadSnapshot snapshot(db_);
-    SearchResult result;
-    {
-        Statement s(db_, ("SELECT count(*)" + from + where).c_str());
-        bind_criteria(s);
-        s.step();
-        result.count = s.integer(0);
-    }
-    if (q.limit == 0 || result.count == 0)
-        return result;
-    Statement s(db_, ("SELECT r.run_id, runs.platform, runs.shop_account, runs.started_ms, runs.finished_ms,"
-                      " runs.lines_sent, runs.accepted_all, r.seq, r.dingno, r.tuitime, r.kuaidino, r.tuireason,"
-                      " r.shop_name, r.upload_line, r.skipped" +
-                      from + where + " ORDER BY runs.started_ms DESC, runs.id DESC, r.seq LIMIT :limit")
-                         .c_str());
-    bind_criteria(s);
-    s.bind(":limit", static_cast<std::int64_t>(
-                         std::min<std::size_t>(q.limit, static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max()))));
-    while (s.step()) {
-        RecordMatch m;
-        m.run_id = s.integer(0);
-        m.platform = platform_from_key(s.text(1)).value_or(Platform::pdd);
-        m.shop_account = s.text(2);
-        m.started = from_ms(s.integer(3));
-        if (!s.is_null(4))
-            m.finished = from_ms(s.integer(4));
-        RecordInfo& r = m.record;
-        r.seq = s.integer(7);
-        r.dingno = s.field(8);
-        r.tuitime = s.field(9);
-        r.kuaidino = s.field(10);
-        r.tuireason = s.field(11);
-        r.shop_name = s.text(12);
-        r.upload_line = s.text(13);
-        r.state = record_state(m.finished.has_value(), s.integer(14) != 0, !s.is_null(5), s.integer(6) != 0);
-        result.matches.push_back(std::move(m));
-    }
-    return result;
-}
-
-std::vector<std::string> RunHistory::shop_accounts() const
-{
-    Statement s(db_, "SELECT DISTINCT shop_account FROM runs ORDER BY shop_account");
-    std::vector<std::string> out;
-    while (s.step())
-        out.push_back(s.text(0));
-    return out;
 }
 
 } // namespace censhuo::history

@@ -1,9 +1,9 @@
 #include "gui/message_boxes.h"
 
+#include "gui/gui_thread.h"
+
 #include <QApplication>
 #include <QMessageBox>
-#include <QMetaObject>
-#include <QThread>
 
 #include <mutex>
 
@@ -16,12 +16,6 @@ MessageBoxes::TestHandler current_handler()
 {
     std::lock_guard lock(handler_mutex);
     return test_handler;
-}
-
-bool on_gui_thread()
-{
-    auto* app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
 }
 
 MessageBoxes::Answer answer_of(QMessageBox::StandardButton b)
@@ -88,15 +82,11 @@ MessageBoxes::Answer MessageBoxes::show(Kind kind, QPointer<QWidget> owner, cons
     if (on_gui_thread())
         return show_here(box);
 
-    auto* app = QCoreApplication::instance();
     // Without a running application nobody could answer; treat the box as closed.
-    Answer answer = closed_answer(kind);
-    if (!app)
-        return answer;
+    if (!QCoreApplication::instance())
+        return closed_answer(kind);
     box.raised_off_gui_thread = true;
-    QMetaObject::invokeMethod(
-        app, [&box, &answer] { answer = show_here(box); }, Qt::BlockingQueuedConnection);
-    return answer;
+    return call_on_gui_thread([&box] { return show_here(box); });
 }
 
 void MessageBoxes::information(QPointer<QWidget> owner, const QString& title, const QString& text)

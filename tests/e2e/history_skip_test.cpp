@@ -7,6 +7,7 @@
 // .xlsx of each uploading run hold exactly the lines the simulated back office
 // recorded for it. Pictures of both windows are saved for a look.
 
+#include "gui/desktop.h"
 #include "gui/history/history_window.h"
 #include "gui/mainwindow/window_a.h"
 #include "gui/message_boxes.h"
@@ -175,14 +176,14 @@ protected:
         censhuo::register_builtin_modules();
         censhuo::install_history_actions();
         // The operator takes the suggested file name, in the test's folder.
-        censhuo::HistoryWindow::set_save_dialog([this](QWidget*, const censhuo::HistoryWindow::SaveDialogRequest& r) {
+        censhuo::desktop::set_file_dialog([this](QWidget*, const censhuo::desktop::FileRequest& r) {
             return QString::fromStdString((files() / QFileInfo(r.suggested_path).fileName().toStdString()).string());
         });
     }
 
     void TearDown() override
     {
-        censhuo::HistoryWindow::set_save_dialog({});
+        censhuo::desktop::set_file_dialog({});
         censhuo::MessageBoxes::set_test_handler({});
         censhuo::WindowA::actions() = {};
         censhuo::ModuleRegistry::instance().reset();

@@ -100,7 +100,17 @@ void PlatformWindow::build_layout()
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
+    // Top to bottom; the order is also the widgets' focus chain.
+    build_input_frame(root);
+    build_content_frame(root);
+    build_button_rows(root);
+    build_log_frame(root);
+    set_password_echo();
+    connect_handlers();
+}
 
+void PlatformWindow::build_input_frame(QVBoxLayout* root)
+{
     // Input frame: centred, 10 above and below.
     auto* input_frame = new QWidget(this);
     auto* grid = new QGridLayout(input_frame);
@@ -122,7 +132,10 @@ void PlatformWindow::build_layout()
     account_entry->setMinimumWidth(entry_width);
     password_entry->setMinimumWidth(entry_width);
     root->addWidget(input_frame, 0, Qt::AlignHCenter);
+}
 
+void PlatformWindow::build_content_frame(QVBoxLayout* root)
+{
     // Content frame: the list beside the details, sharing extra width 1 : 2.
     auto* content_frame = new QWidget(this);
     auto* content = new QGridLayout(content_frame);
@@ -130,8 +143,7 @@ void PlatformWindow::build_layout()
     content->setHorizontalSpacing(4);
     account_list = new QListWidget(content_frame);
     account_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    const int row_height = QFontMetrics(account_list->font()).height() + 2;
-    account_list->setMinimumHeight(row_height * 3);
+    account_list->setMinimumHeight(list_row_height() * 3);
     details_label = new QLabel(content_frame);
     details_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     details_label->setTextFormat(Qt::PlainText);
@@ -140,7 +152,10 @@ void PlatformWindow::build_layout()
     content->setColumnStretch(0, 1);
     content->setColumnStretch(1, 2);
     root->addWidget(content_frame, 1);
+}
 
+void PlatformWindow::build_button_rows(QVBoxLayout* root)
+{
     // Collect button above the log frame, 10 above and below; beside it the
     // series and the stop, which is enabled only while a collection runs.
     auto* button_row = new QHBoxLayout;
@@ -163,7 +178,10 @@ void PlatformWindow::build_layout()
                                                [this](const std::string& msg) { log_message(msg); });
     option_row->addWidget(skip_uploaded_box, 0, Qt::AlignHCenter);
     root->addLayout(option_row);
+}
 
+void PlatformWindow::build_log_frame(QVBoxLayout* root)
+{
     // Log frame: caption, then the read-only pane with its vertical scroll bar.
     auto* log_frame = new QWidget(this);
     auto* log_layout = new QVBoxLayout(log_frame);
@@ -177,10 +195,15 @@ void PlatformWindow::build_layout()
     log_pane->setWordWrapMode(QTextOption::WordWrap);
     log_pane->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     log_pane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    log_pane->setMinimumHeight(row_height * 4);
+    log_pane->setMinimumHeight(list_row_height() * 4);
     log_layout->addWidget(log_pane, 1);
     root->addWidget(log_frame, 1);
+}
 
+int PlatformWindow::list_row_height() const { return QFontMetrics(account_list->font()).height() + 2; }
+
+void PlatformWindow::set_password_echo()
+{
     // The password entry's echo: "*" for every character.
     if (config_.douyin) {
         set_password_hint(true);
@@ -189,7 +212,10 @@ void PlatformWindow::build_layout()
         password_entry->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
         password_entry->setEchoMode(QLineEdit::Password);
     }
+}
 
+void PlatformWindow::connect_handlers()
+{
     QObject::connect(save_button, &QPushButton::clicked, this, [this] { save_account(); });
     QObject::connect(delete_button, &QPushButton::clicked, this, [this] { delete_account(); });
     QObject::connect(account_list, &QListWidget::itemSelectionChanged, this, [this] { show_password(); });

@@ -21,6 +21,7 @@ class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
+class QVBoxLayout;
 
 namespace censhuo::platform_windows {
 
@@ -83,7 +84,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // build_layout and its parts, top to bottom.
     void build_layout();
+    void build_input_frame(QVBoxLayout* root);
+    void build_content_frame(QVBoxLayout* root);
+    void build_button_rows(QVBoxLayout* root);
+    void build_log_frame(QVBoxLayout* root);
+    int list_row_height() const; // one row of the account list, with its padding
+    void set_password_echo();
+    void connect_handlers();
     void refill_list();
     void append_entry(const std::string& msg);
     void set_password_hint(bool hint);

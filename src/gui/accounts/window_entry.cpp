@@ -1,13 +1,12 @@
 #include "gui/accounts/window_entry.h"
 
 #include "gui/translations.h"
+#include "gui/gui_thread.h"
+#include "gui/window_loop.h"
 
 #include <QApplication>
-#include <QEventLoop>
-#include <QThread>
 #include <QWidget>
 
-#include <exception>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -16,13 +15,13 @@ namespace censhuo::platform_windows {
 
 namespace {
 
-QWidget* build_and_show(const std::function<QWidget*()>& build, const std::function<void()>& on_closed)
+// On the GUI thread: the built window, shown, deleting itself when closed.
+QWidget* build_and_show(const std::function<QWidget*()>& build)
 {
     QWidget* window = build();
     if (!window)
         throw std::runtime_error("窗口创建失败");
     window->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(window, &QObject::destroyed, on_closed);
     window->show();
     return window;
 }
@@ -43,27 +42,15 @@ void run_window_until_closed(const std::function<QWidget*()>& build)
     if (!app)
         throw std::runtime_error("没有图形界面，无法打开窗口");
 
-    if (QThread::currentThread() == app->thread()) {
-        QEventLoop loop;
-        build_and_show(build, [&loop] { loop.quit(); });
-        loop.exec();
+    if (on_gui_thread()) {
+        WindowLoop(build_and_show(build)).exec();
         return;
     }
 
     auto closed = std::make_shared<std::promise<void>>();
-    std::exception_ptr failure;
-    QMetaObject::invokeMethod(
-        app,
-        [&] {
-            try {
-                build_and_show(build, [closed] { closed->set_value(); });
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        },
-        Qt::BlockingQueuedConnection);
-    if (failure)
-        std::rethrow_exception(failure);
+    call_on_gui_thread([&build, closed] {
+        QObject::connect(build_and_show(build), &QObject::destroyed, [closed] { closed->set_value(); });
+    });
     closed->get_future().wait();
 }
 

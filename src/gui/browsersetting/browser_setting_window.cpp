@@ -1,10 +1,10 @@
 #include "gui/browsersetting/browser_setting_window.h"
 
 #include "base/backoffice/browser_config.h"
+#include "gui/desktop.h"
 #include "gui/mainwindow/window_a.h"
 
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
 #include <QHBoxLayout>
@@ -16,31 +16,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <mutex>
 
 namespace censhuo {
 namespace {
-
-std::mutex dialog_mutex;
-BrowserSettingWindow::FileDialog file_dialog; // guarded by dialog_mutex; empty: QFileDialog
-
-QString run_real_dialog(QWidget* parent, const BrowserSettingWindow::FileDialogRequest& r)
-{
-    QFileDialog dialog(parent, r.title, r.start_folder);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilters(r.name_filters);
-    dialog.setDefaultSuffix(r.default_suffix);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
-    return dialog.selectedFiles().constFirst();
-}
-
-BrowserSettingWindow::FileDialog current_dialog()
-{
-    std::lock_guard lock(dialog_mutex);
-    return file_dialog ? file_dialog : BrowserSettingWindow::FileDialog(&run_real_dialog);
-}
 
 // A file or a folder of that name.
 bool path_exists(const QString& path)
@@ -132,12 +110,6 @@ QString browse_start_path(const QString& field_text, const QStringList& default_
             return p;
     }
     return QDir::homePath();
-}
-
-void BrowserSettingWindow::set_file_dialog(FileDialog dialog)
-{
-    std::lock_guard lock(dialog_mutex);
-    file_dialog = std::move(dialog);
 }
 
 BrowserSettingWindow::BrowserSettingWindow(QWidget* main_window) : QWidget(main_window, Qt::Dialog)
@@ -237,15 +209,15 @@ void BrowserSettingWindow::set_status(const QString& text, const QString& colour
 void BrowserSettingWindow::browse_chrome()
 {
     const QString start = browse_start_path(path_var(), default_chrome_paths());
-    FileDialogRequest request{
-        QStringLiteral("选择Chrome浏览器"),
-        folder_part(start),
-        {QStringLiteral("Executable files (*.exe)"), QStringLiteral("All files (*.*)")},
-        QStringLiteral("exe"),
-    };
+    desktop::FileRequest request;
+    request.mode = desktop::FileRequest::Mode::Open;
+    request.title = QStringLiteral("选择Chrome浏览器");
+    request.start_folder = folder_part(start);
+    request.name_filters = {QStringLiteral("Executable files (*.exe)"), QStringLiteral("All files (*.*)")};
+    request.default_suffix = QStringLiteral("exe");
     // The dialog runs its own event loop; the window may be gone when it returns.
     QPointer<BrowserSettingWindow> self(this);
-    const QString chosen = current_dialog()(this, request);
+    const QString chosen = desktop::choose_file(this, request);
     if (!self || chosen.isEmpty())
         return;
     const QString path = QDir::toNativeSeparators(QFileInfo(chosen).absoluteFilePath());

@@ -2,6 +2,7 @@
 // BrowserSettingWindow: choose, test, save and clear the Chrome executable that the
 // tool starts ("chrome_path" of browser_config.json). Everything runs on the GUI
 // thread; every outcome is shown in the status label; nothing here starts a browser.
+// The file is chosen through desktop::choose_file (tests answer it there).
 
 #include <QColor>
 #include <QString>
@@ -9,8 +10,6 @@
 #include <QWidget>
 
 #include <nlohmann/json.hpp>
-
-#include <functional>
 
 class QLabel;
 class QLineEdit;
@@ -47,18 +46,6 @@ public:
     // The status line and its colour name ("green", "red", "blue", "orange").
     void set_status(const QString& text, const QString& colour);
     QString status_colour() const { return status_colour_; }
-
-    // What browse_chrome asks the file dialog for.
-    struct FileDialogRequest {
-        QString title;
-        QString start_folder;
-        QStringList name_filters;
-        QString default_suffix;
-    };
-    // Returns the chosen file, or an empty text when the dialog was cancelled.
-    using FileDialog = std::function<QString(QWidget* parent, const FileDialogRequest&)>;
-    // Tests answer the dialog here; an empty function restores the real dialog.
-    static void set_file_dialog(FileDialog dialog);
 
 private:
     QString status_colour_;

@@ -1,5 +1,6 @@
 #include "gui/history/history_window.h"
 
+#include "gui/desktop.h"
 #include "gui/message_boxes.h"
 #include "gui/mainwindow/window_a.h"
 #include "base/history/run_export.h"
@@ -8,7 +9,6 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSplitter>
@@ -26,7 +27,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <mutex>
 
 namespace censhuo {
 namespace {
@@ -35,261 +35,18 @@ using history::RecordInfo;
 using history::RecordMatch;
 using history::RunInfo;
 
-const char* const kRunColumns[] = {"开始时间", "结束时间", "平台", "店铺账号", "店铺名称", "售后",
-                                   "拦截",     "记录数",   "跳过", "成功",     "失败",     "结果"};
-constexpr int kRunColumnCount = static_cast<int>(std::size(kRunColumns));
-
-const char* const kMatchColumns[] = {"采集开始", "采集结束", "平台",     "店铺账号", "店铺名称",
-                                     "快递单号", "订单号",   "上传状态", "退货原因", "退货时间"};
-constexpr int kMatchColumnCount = static_cast<int>(std::size(kMatchColumns));
-
 // Typing searches once the operator pauses, not at every key.
 constexpr int kSearchPauseMs = 250;
 // A tracking or order number is a few dozen characters; this bounds what a paste brings.
 constexpr int kSearchMaxLength = 200;
 
-std::mutex dialog_mutex;
-HistoryWindow::SaveDialog save_dialog; // guarded by dialog_mutex; empty: QFileDialog
-
-QString run_real_dialog(QWidget* parent, const HistoryWindow::SaveDialogRequest& r)
-{
-    QFileDialog dialog(parent, r.title);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(r.name_filter);
-    dialog.setDefaultSuffix(r.default_suffix);
-    dialog.selectFile(r.suggested_path);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
-    return dialog.selectedFiles().constFirst();
-}
-
-HistoryWindow::SaveDialog current_dialog()
-{
-    std::lock_guard lock(dialog_mutex);
-    return save_dialog ? save_dialog : HistoryWindow::SaveDialog(&run_real_dialog);
-}
-
 QString u8(const std::string& s) { return QString::fromStdString(s); }
-
-QString time_text(const QDateTime& t) { return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
-
-QString count_text(const std::optional<std::int64_t>& n) { return n ? QString::number(*n) : QString(); }
 
 std::filesystem::path fs_path(const QString& p) { return std::filesystem::path(p.toStdU16String()); }
 
 } // namespace
 
-// ---- runs ----
-
-void RunsModel::set_runs(std::vector<RunInfo> runs)
-{
-    beginResetModel();
-    runs_ = std::move(runs);
-    endResetModel();
-}
-
-const RunInfo* RunsModel::run_at(int row) const
-{
-    if (row < 0 || row >= static_cast<int>(runs_.size()))
-        return nullptr;
-    return &runs_[static_cast<std::size_t>(row)];
-}
-
-int RunsModel::row_of(std::int64_t id) const
-{
-    for (std::size_t i = 0; i < runs_.size(); ++i)
-        if (runs_[i].id == id)
-            return static_cast<int>(i);
-    return -1;
-}
-
-int RunsModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : static_cast<int>(runs_.size());
-}
-
-int RunsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kRunColumnCount; }
-
-QString RunsModel::cell_text(const RunInfo& run, int column)
-{
-    switch (column) {
-    case 0:
-        return time_text(run.started);
-    case 1:
-        return run.finished ? time_text(*run.finished) : QString();
-    case 2:
-        return u8(history::platform_name(run.platform));
-    case 3:
-        return u8(run.shop_account);
-    case 4:
-        return run.shop_name ? u8(*run.shop_name) : QString();
-    case 5:
-        return count_text(run.after_sales_count);
-    case 6:
-        return count_text(run.intercept_count);
-    case 7:
-        return QString::number(run.record_count);
-    case 8:
-        return QString::number(run.skipped_count);
-    case 9:
-    case 10: {
-        // Blank when nothing was submitted; "未知" when the result could not be read.
-        if (!run.lines_sent)
-            return QString();
-        const auto& n = column == 9 ? run.success_count : run.failure_count;
-        return n ? QString::number(*n) : QStringLiteral("未知");
-    }
-    case 11:
-        return run.finished ? u8(run.result) : QStringLiteral("未完成");
-    default:
-        return {};
-    }
-}
-
-QVariant RunsModel::data(const QModelIndex& index, int role) const
-{
-    const RunInfo* run = run_at(index.row());
-    if (!run)
-        return {};
-    if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
-        return cell_text(*run, index.column());
-    if (role == Qt::TextAlignmentRole && index.column() >= 5 && index.column() <= 10)
-        return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
-    return {};
-}
-
-QVariant RunsModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (role != Qt::DisplayRole)
-        return {};
-    if (orientation == Qt::Horizontal && section >= 0 && section < kRunColumnCount)
-        return QString::fromUtf8(kRunColumns[section]);
-    return {};
-}
-
-// ---- records ----
-
-void RecordsModel::set_records(std::vector<RecordInfo> records)
-{
-    beginResetModel();
-    records_ = std::move(records);
-    endResetModel();
-}
-
-int RecordsModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : static_cast<int>(records_.size());
-}
-
-int RecordsModel::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : static_cast<int>(history::export_header().size());
-}
-
-QVariant RecordsModel::data(const QModelIndex& index, int role) const
-{
-    if (index.row() < 0 || index.row() >= rowCount() || index.column() < 0 || index.column() >= columnCount())
-        return {};
-    const std::vector<std::string> row = history::export_row(records_[static_cast<std::size_t>(index.row())]);
-    const QString text = u8(row[static_cast<std::size_t>(index.column())]);
-    if (role == Qt::ToolTipRole)
-        return text;
-    if (role == Qt::DisplayRole) {
-        // One line per table row; the tool tip shows the value as it is.
-        QString shown = text;
-        shown.replace(QLatin1Char('\n'), QStringLiteral("↵"));
-        return shown;
-    }
-    return {};
-}
-
-QVariant RecordsModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (role != Qt::DisplayRole || orientation != Qt::Horizontal)
-        return {};
-    const auto& header = history::export_header();
-    if (section < 0 || section >= static_cast<int>(header.size()))
-        return {};
-    return u8(header[static_cast<std::size_t>(section)]);
-}
-
-// ---- search matches ----
-
-void MatchesModel::set_matches(std::vector<RecordMatch> matches)
-{
-    beginResetModel();
-    matches_ = std::move(matches);
-    endResetModel();
-}
-
-int MatchesModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : static_cast<int>(matches_.size());
-}
-
-int MatchesModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kMatchColumnCount; }
-
-QString MatchesModel::cell_text(const RecordMatch& m, int column)
-{
-    // The record's fields as the export shows them: 序号, 快递单号, 订单号, 退货原因,
-    // 退货时间, 店铺名称, 上传状态, 上传内容.
-    const std::vector<std::string> row = history::export_row(m.record);
-    switch (column) {
-    case 0:
-        return time_text(m.started);
-    case 1:
-        return m.finished ? time_text(*m.finished) : QString();
-    case 2:
-        return u8(history::platform_name(m.platform));
-    case 3:
-        return u8(m.shop_account);
-    case 4:
-        return u8(row[5]);
-    case 5:
-        return u8(row[1]);
-    case 6:
-        return u8(row[2]);
-    case 7:
-        return u8(row[6]);
-    case 8:
-        return u8(row[3]);
-    case 9:
-        return u8(row[4]);
-    default:
-        return {};
-    }
-}
-
-QVariant MatchesModel::data(const QModelIndex& index, int role) const
-{
-    if (index.row() < 0 || index.row() >= rowCount() || index.column() < 0 || index.column() >= columnCount())
-        return {};
-    const QString text = cell_text(matches_[static_cast<std::size_t>(index.row())], index.column());
-    if (role == Qt::ToolTipRole)
-        return text;
-    if (role == Qt::DisplayRole) {
-        QString shown = text;
-        shown.replace(QLatin1Char('\n'), QStringLiteral("↵"));
-        return shown;
-    }
-    return {};
-}
-
-QVariant MatchesModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 || section >= kMatchColumnCount)
-        return {};
-    return QString::fromUtf8(kMatchColumns[section]);
-}
-
 // ---- window ----
-
-void HistoryWindow::set_save_dialog(SaveDialog dialog)
-{
-    std::lock_guard lock(dialog_mutex);
-    save_dialog = std::move(dialog);
-}
 
 namespace {
 
@@ -336,7 +93,20 @@ HistoryWindow::HistoryWindow(QWidget* parent, std::filesystem::path database)
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(10, 10, 10, 10);
     root->setSpacing(8);
+    // Top to bottom; the order is also the widgets' focus chain.
+    build_search_row(root);
+    build_pages(root);
+    build_button_row(root);
+    connect_buttons();
+    connect_search();
 
+    set_status(QString(), QStringLiteral("green"));
+    refresh();
+    show();
+}
+
+void HistoryWindow::build_search_row(QVBoxLayout* root)
+{
     auto* search_row = new QHBoxLayout();
     search_edit = new QLineEdit(this);
     search_edit->setPlaceholderText(QStringLiteral("快递单号、订单号或店铺名称（任意部分）"));
@@ -369,7 +139,11 @@ HistoryWindow::HistoryWindow(QWidget* parent, std::filesystem::path database)
     search_row->addWidget(to_edit);
     search_row->addWidget(clear_search_button);
     root->addLayout(search_row);
+}
 
+void HistoryWindow::build_pages(QVBoxLayout* root)
+{
+    // The runs with the selected run's records, or the matches of a search.
     runs_model = new RunsModel(this);
     records_model = new RecordsModel(this);
     auto* splitter = new QSplitter(Qt::Vertical, this);
@@ -395,7 +169,10 @@ HistoryWindow::HistoryWindow(QWidget* parent, std::filesystem::path database)
     pages->addWidget(splitter);
     pages->addWidget(matches_page);
     root->addWidget(pages, 1);
+}
 
+void HistoryWindow::build_button_row(QVBoxLayout* root)
+{
     auto* buttons = new QHBoxLayout();
     refresh_button = new QPushButton(QStringLiteral("刷新"), this);
     export_csv_button = new QPushButton(QStringLiteral("导出CSV"), this);
@@ -409,13 +186,19 @@ HistoryWindow::HistoryWindow(QWidget* parent, std::filesystem::path database)
     buttons->addSpacing(10);
     buttons->addWidget(status_label, 1);
     root->addLayout(buttons);
+}
 
+void HistoryWindow::connect_buttons()
+{
     connect(refresh_button, &QPushButton::clicked, this, &HistoryWindow::refresh);
     connect(export_csv_button, &QPushButton::clicked, this, &HistoryWindow::export_csv);
     connect(export_xlsx_button, &QPushButton::clicked, this, &HistoryWindow::export_xlsx);
     connect(runs_view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &HistoryWindow::show_selected_records);
+}
 
+void HistoryWindow::connect_search()
+{
     search_timer_ = new QTimer(this);
     search_timer_->setSingleShot(true);
     search_timer_->setInterval(kSearchPauseMs);
@@ -432,10 +215,6 @@ HistoryWindow::HistoryWindow(QWidget* parent, std::filesystem::path database)
     connect(from_edit, &QDateEdit::dateChanged, this, &HistoryWindow::search);
     connect(to_edit, &QDateEdit::dateChanged, this, &HistoryWindow::search);
     connect(clear_search_button, &QPushButton::clicked, this, &HistoryWindow::clear_search);
-
-    set_status(QString(), QStringLiteral("green"));
-    refresh();
-    show();
 }
 
 void HistoryWindow::set_status(const QString& text, const QString& colour)
@@ -619,13 +398,16 @@ void HistoryWindow::export_run(bool xlsx)
         return;
     }
     const std::string suffix = xlsx ? "xlsx" : "csv";
-    SaveDialogRequest request;
+    desktop::FileRequest request;
+    request.mode = desktop::FileRequest::Mode::Save;
     request.title = xlsx ? QStringLiteral("导出Excel") : QStringLiteral("导出CSV");
     request.suggested_path = QDir(export_folder_).filePath(u8(history::export_file_name(*run, suffix)));
-    request.name_filter = xlsx ? QStringLiteral("Excel 工作簿 (*.xlsx)") : QStringLiteral("CSV 文件 (*.csv)");
+    request.name_filters = {xlsx ? QStringLiteral("Excel 工作簿 (*.xlsx)") : QStringLiteral("CSV 文件 (*.csv)")};
     request.default_suffix = u8(suffix);
-    const QString chosen = current_dialog()(this, request);
-    if (chosen.isEmpty())
+    // The dialog runs its own event loop; the window may be gone when it returns.
+    QPointer<HistoryWindow> self(this);
+    const QString chosen = desktop::choose_file(this, request);
+    if (!self || chosen.isEmpty())
         return;
     try {
         const std::vector<RecordInfo> records = history_->records(run->id);

@@ -2,16 +2,16 @@
 // The history window ("历史记录"): every recorded collection run, newest first, the
 // selected run's records below it, and export of that run to CSV or .xlsx; a search
 // over every run's records by text, platform, shop account and dates. It only reads
-// the history database; the runs write it.
+// the history database; the runs write it. The export's file is chosen through
+// desktop::choose_file (tests answer it there).
 
 #include "base/history/run_history.h"
+#include "gui/history/history_models.h"
 
-#include <QAbstractTableModel>
 #include <QString>
 #include <QWidget>
 
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -25,65 +25,9 @@ class QPushButton;
 class QStackedWidget;
 class QTableView;
 class QTimer;
+class QVBoxLayout;
 
 namespace censhuo {
-
-// The runs, one row each, in the order given (newest first).
-class RunsModel : public QAbstractTableModel {
-    Q_OBJECT
-public:
-    using QAbstractTableModel::QAbstractTableModel;
-    void set_runs(std::vector<history::RunInfo> runs);
-    const history::RunInfo* run_at(int row) const;
-    int row_of(std::int64_t id) const; // -1 when absent
-
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-
-    // The text of one cell, as the table shows it.
-    static QString cell_text(const history::RunInfo& run, int column);
-
-private:
-    std::vector<history::RunInfo> runs_;
-};
-
-// The records of one run, with the columns of the export.
-class RecordsModel : public QAbstractTableModel {
-    Q_OBJECT
-public:
-    using QAbstractTableModel::QAbstractTableModel;
-    void set_records(std::vector<history::RecordInfo> records);
-    const std::vector<history::RecordInfo>& records() const { return records_; }
-
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-
-private:
-    std::vector<history::RecordInfo> records_;
-};
-
-// The records a search found, with the run each came from.
-class MatchesModel : public QAbstractTableModel {
-    Q_OBJECT
-public:
-    using QAbstractTableModel::QAbstractTableModel;
-    void set_matches(std::vector<history::RecordMatch> matches);
-    const std::vector<history::RecordMatch>& matches() const { return matches_; }
-
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-
-    static QString cell_text(const history::RecordMatch& match, int column);
-
-private:
-    std::vector<history::RecordMatch> matches_;
-};
 
 class HistoryWindow : public QWidget {
     Q_OBJECT
@@ -137,19 +81,14 @@ public:
     void set_status(const QString& text, const QString& colour);
     QString status_colour() const { return status_colour_; }
 
-    // What the save dialog is asked.
-    struct SaveDialogRequest {
-        QString title;
-        QString suggested_path; // folder and file name
-        QString name_filter;
-        QString default_suffix;
-    };
-    // Returns the chosen file, or an empty text when the dialog was cancelled.
-    using SaveDialog = std::function<QString(QWidget* parent, const SaveDialogRequest&)>;
-    // Tests answer the dialog here; an empty function restores the real dialog.
-    static void set_save_dialog(SaveDialog dialog);
-
 private:
+    // The constructor's parts, in the order it calls them.
+    void build_search_row(QVBoxLayout* root);
+    void build_pages(QVBoxLayout* root);
+    void build_button_row(QVBoxLayout* root);
+    void connect_buttons();
+    void connect_search();
+
     void show_selected_records();
     void fill_shop_accounts();
     void export_run(bool xlsx);

@@ -3,19 +3,14 @@
 #include "base/accounts/saved_login.h"
 #include "base/accounts/login_state.h"
 #include "gui/mainwindow/window_a.h"
-#include "base/browser/browser_page.h"
-#include "base/util/console.h"
 #include "base/util/detached_workers.h"
-#include "base/util/pause.h"
-#include "base/util/settings.h"
-#include "base/backoffice/browser_config.h"
-#include "base/backoffice/vorn_site.h"
+#include "base/backoffice/operator_login.h"
 #include "base/util/login_text.h"
 #include "gui/message_boxes.h"
 #include "gui/post_to.h"
+#include "gui/window_loop.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -43,34 +38,7 @@ std::string first_chars(const std::string& utf8, int n)
     return QString::fromStdString(utf8).left(n).toStdString();
 }
 
-// A headless browser of the shell's launch profile, on a page of the back office.
-// page receives the browser as soon as it runs, so the caller can quit it whatever
-// happens next.
-void open_service_page(std::shared_ptr<BrowserPage>& page, const std::string& path)
-{
-    // A setting that names no web address fails before any browser starts.
-    const std::string url = vorn_site::service_url(path);
-    page = BrowserPage::launch(get_chrome_options(true));
-    // A page that does not load fails here: a form that was never there must not
-    // read as a login that went through.
-    page->get(url);
-    pause(2);
-}
-
-// A failure of the quit is of no interest to the operator.
-void quit_quietly(const std::shared_ptr<BrowserPage>& page)
-{
-    if (!page)
-        return;
-    try {
-        page->quit();
-    } catch (...) {
-    }
-}
-
 } // namespace
-
-bool login_refused(const std::string& url) { return vorn_site::login_refused_or_error(url); }
 
 WindowB::WindowB(QWidget* main_window) : QWidget(main_window, Qt::Dialog)
 {
@@ -161,51 +129,30 @@ void WindowB::wait_for_workers() { login_workers().wait_idle(); }
 
 void WindowB::do_login(QPointer<WindowB> window, std::string account, std::string password)
 {
-    // Posts only from here on: the main thread may wait for this hold in logout.
-    auto headless = hold_headless_profile();
-    std::shared_ptr<BrowserPage> page;
-    try {
-        open_service_page(page, vorn_site::kLoginPath);
-        // Each field is filled only when found; the outcome is read from the URL.
-        if (auto e = page->find(vorn_site::account_field())) {
-            vorn_site::fill_field(e, account);
-            pause(0.5);
-        }
-        if (auto e = page->find(vorn_site::password_field())) {
-            vorn_site::fill_field(e, password);
-            pause(0.5);
-        }
-        if (auto e = page->find(vorn_site::submit_button()))
-            e.click();
-        pause(3);
-        std::string url = page->url();
-
-        if (login_refused(url)) {
+    // Called while the browser still runs, as soon as the outcome is known.
+    log_in_to_back_office(account, password, [&window](const LoginOutcome& outcome) {
+        switch (outcome.kind) {
+        case LoginOutcome::Kind::Refused:
             post_to(window, [](WindowB* w) { w->set_status(QStringLiteral("账号密码错误，请重新登入"), "red"); });
             post_to(window, [](WindowB* w) { w->login_button->setEnabled(true); });
-        } else {
-            save_login_info(account, password);
-            set_logged_in(account, password);
+            return;
+        case LoginOutcome::Kind::LoggedIn:
             post_to(window, [](WindowB* w) { w->set_status(QStringLiteral("登入成功！"), "green"); });
             post_to(window, [](WindowB* w) { w->close(); }, 1000);
+            return;
+        case LoginOutcome::Kind::Failed: {
+            QString shown = QStringLiteral("登录异常: ") + QString::fromStdString(first_chars(outcome.error, 50));
+            post_to(window, [shown](WindowB* w) { w->set_status(shown, "red"); });
+            post_to(window, [](WindowB* w) { w->login_button->setEnabled(true); });
+            return;
         }
-    } catch (const std::exception& e) {
-        std::string error = e.what();
-        console_line("登录异常详情: " + error);
-        QString shown = QStringLiteral("登录异常: ") + QString::fromStdString(first_chars(error, 50));
-        post_to(window, [shown](WindowB* w) { w->set_status(shown, "red"); });
-        post_to(window, [](WindowB* w) { w->login_button->setEnabled(true); });
-    }
-    quit_quietly(page);
+        }
+    });
 }
 
 void open_window_b(QWidget* main_window, const std::function<void()>& after_login)
 {
-    QPointer<WindowB> dialog = new WindowB(main_window);
-    QEventLoop loop;
-    QObject::connect(dialog.data(), &QObject::destroyed, &loop, &QEventLoop::quit);
-    if (dialog)
-        loop.exec();
+    WindowLoop(new WindowB(main_window)).exec();
     if (is_logged_in() && after_login)
         after_login();
 }
@@ -214,17 +161,7 @@ void logout(bool window_running, const std::function<bool()>& confirm, const std
 {
     if (window_running && confirm && !confirm())
         return;
-    set_logged_out();
-
-    // A login under way finishes first (its worker never waits for this thread).
-    auto headless = hold_headless_profile();
-    std::shared_ptr<BrowserPage> page;
-    try {
-        open_service_page(page, vorn_site::kLogoutPath);
-    } catch (const std::exception& e) {
-        console_line(std::string("退出登录时发生异常: ") + e.what());
-    }
-    quit_quietly(page);
+    log_out_of_back_office();
     if (after_logout)
         after_logout();
 }

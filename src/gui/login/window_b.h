@@ -1,8 +1,9 @@
 #pragma once
 // WindowB: the dialog in which the operator logs in to the vorn back office.
-// A headless browser fills in the back office's login form; the URL that follows
-// decides the outcome. The worker never touches widgets: it posts to the GUI
-// thread, and posts for a dialog that is gone are dropped.
+// The login itself (a headless browser, the form, the URL that decides) is
+// base/backoffice/operator_login.h, run by a worker; the dialog only shows its
+// outcome. The worker never touches widgets: it posts to the GUI thread, and posts
+// for a dialog that is gone are dropped.
 
 #include <QPointer>
 #include <QWidget>
@@ -42,16 +43,14 @@ public:
     static void wait_for_workers();
 };
 
-// True when the URL after submitting the form means the back office refused the login.
-bool login_refused(const std::string& url);
-
 // The login button's action: opens the dialog and waits, while the main window keeps
 // handling events, until the dialog is destroyed; then, if logged in, runs after_login
 // (the main window refreshes its account line and enables its buttons).
 void open_window_b(QWidget* main_window, const std::function<void()>& after_login);
 
 // The logout button's action. confirm asks the yes/no question when a platform
-// window is open; after_logout refreshes the account line and disables the buttons.
+// window is open; then log_out_of_back_office, and after_logout refreshes the
+// account line and disables the buttons.
 void logout(bool window_running, const std::function<bool()>& confirm, const std::function<void()>& after_logout);
 
 // Gives the main window's "登入" and "退出登入" buttons these actions.

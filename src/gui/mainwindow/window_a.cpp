@@ -112,7 +112,23 @@ WindowA::WindowA(QWidget* parent) : QWidget(parent)
     auto* root = new QHBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
+    // Built in this order, which is also the order of the widgets' focus chain.
+    build_frames(root);
+    build_button_column(root);
+    fill_menu_strip();
+    fill_platform_grid();
+    connect_buttons();
 
+    // The account line as the login state has it; no platform window yet.
+    update_account_display();
+    window_running = false;
+
+    if (actions().after_construction)
+        actions().after_construction(*this);
+}
+
+void WindowA::build_frames(QHBoxLayout* root)
+{
     // The light blue strip on the left: its requested width, the full height.
     left_frame = new QFrame(this);
     left_frame->setObjectName(QStringLiteral("left_frame"));
@@ -126,7 +142,10 @@ WindowA::WindowA(QWidget* parent) : QWidget(parent)
     right_frame->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     fill_background(right_frame, "lightgreen");
     root->addWidget(right_frame, 1);
+}
 
+void WindowA::build_button_column(QHBoxLayout* root)
+{
     // The button column to the right of the two frames.
     auto* column = new QWidget(this);
     auto* column_layout = new QVBoxLayout(column);
@@ -161,7 +180,10 @@ WindowA::WindowA(QWidget* parent) : QWidget(parent)
         column_layout->addSpacing(10);
     }
     column_layout->addStretch(1);
+}
 
+void WindowA::fill_menu_strip()
+{
     // The menu cells of the left strip; they have no actions.
     auto* left_grid = new QGridLayout(left_frame);
     left_grid->setContentsMargins(0, 0, 0, 0);
@@ -176,7 +198,10 @@ WindowA::WindowA(QWidget* parent) : QWidget(parent)
         left_grid->setRowStretch(row, 1);
     }
     left_grid->setColumnStretch(0, 1);
+}
 
+void WindowA::fill_platform_grid()
+{
     // The 3 x 3 platform grid: row 0 holds the three platforms, rows 1 and 2 are empty.
     auto* right_grid = new QGridLayout(right_frame);
     right_grid->setContentsMargins(0, 0, 0, 0);
@@ -225,19 +250,15 @@ WindowA::WindowA(QWidget* parent) : QWidget(parent)
         right_grid->setRowStretch(i, 1);
         right_grid->setColumnStretch(i, 1);
     }
+}
 
+void WindowA::connect_buttons()
+{
     connect(setting_button, &QPushButton::clicked, this, &WindowA::open_browser_setting);
     connect(update_button, &QPushButton::clicked, this, &WindowA::check_update_manual);
     connect(login_button, &QPushButton::clicked, this, &WindowA::open_window_b);
     connect(logout_button, &QPushButton::clicked, this, &WindowA::logout);
     connect(history_button, &QPushButton::clicked, this, &WindowA::open_history);
-
-    // The account line as the login state has it; no platform window yet.
-    update_account_display();
-    window_running = false;
-
-    if (actions().after_construction)
-        actions().after_construction(*this);
 }
 
 WindowA::~WindowA() = default;

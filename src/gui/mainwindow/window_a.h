@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+class QHBoxLayout;
+
 namespace censhuo {
 
 class WindowA : public QWidget {
@@ -85,6 +87,13 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The parts of the constructor, in the order it calls them.
+    void build_frames(QHBoxLayout* root);
+    void build_button_column(QHBoxLayout* root);
+    void fill_menu_strip();
+    void fill_platform_grid();
+    void connect_buttons();
+
     void open_platform_window(void (*body)(QPointer<QWidget>));
 };
 

@@ -4,16 +4,13 @@
 #include "app/version.h"
 #include "gui/mainwindow/window_a.h"
 #include "base/util/detached_workers.h"
+#include "gui/desktop.h"
+#include "gui/gui_thread.h"
 #include "gui/message_boxes.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
-#include <QMetaObject>
-#include <QThread>
 #include <QTimer>
-
-#include <exception>
-#include <mutex>
+#include <QUrl>
 
 namespace censhuo {
 namespace {
@@ -24,42 +21,15 @@ DetachedWorkers& update_checks()
     return checks;
 }
 
-std::mutex opener_mutex;
-UrlOpener url_opener; // guarded by opener_mutex; empty: QDesktopServices
-
-UrlOpener current_opener()
-{
-    std::lock_guard lock(opener_mutex);
-    if (url_opener)
-        return url_opener;
-    return [](const QUrl& url) { return QDesktopServices::openUrl(url); };
-}
-
 // Opening a URL talks to the desktop session, which belongs to the GUI thread: the
 // check's thread hands it over and waits for the outcome. This touches no window,
 // so there is nothing to guard against a window going away.
 bool open_on_gui_thread(const std::string& url)
 {
     const QUrl target(QString::fromStdString(url), QUrl::StrictMode);
-    auto* app = QCoreApplication::instance();
-    if (!app)
+    if (!QCoreApplication::instance())
         return false;
-    bool opened = false;
-    std::exception_ptr failure;
-    auto open = [&] {
-        try {
-            opened = current_opener()(target);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    };
-    if (QThread::currentThread() == app->thread())
-        open();
-    else
-        QMetaObject::invokeMethod(app, open, Qt::BlockingQueuedConnection);
-    if (failure)
-        std::rethrow_exception(failure);
-    return opened;
+    return call_on_gui_thread([&target] { return desktop::open_url(target); });
 }
 
 QString q(const std::string& text)
@@ -68,12 +38,6 @@ QString q(const std::string& text)
 }
 
 } // namespace
-
-void set_url_opener(UrlOpener opener)
-{
-    std::lock_guard lock(opener_mutex);
-    url_opener = std::move(opener);
-}
 
 bool check_for_updates(bool silent, QPointer<QWidget> parent_window)
 {

@@ -3,24 +3,16 @@
 // download opened in the user's web browser. The check itself is update_check.h.
 
 #include <QPointer>
-#include <QUrl>
 #include <QWidget>
-
-#include <functional>
 
 namespace censhuo {
 
 class WindowA;
 
-// Opens a download address; false when it could not be opened. Runs on the GUI
-// thread. The default is QDesktopServices::openUrl; tests install their own so that
-// no browser ever starts. An empty opener restores the default.
-using UrlOpener = std::function<bool(const QUrl&)>;
-void set_url_opener(UrlOpener opener);
-
 // One check on the calling thread (normally a background thread of its own). Every
 // box goes through MessageBoxes, owned by parent_window, and this thread waits while
-// one is open. True only when a newer version was offered, accepted and opened.
+// one is open; the download is opened through desktop::open_url (tests install
+// their opener there). True only when a newer version was offered, accepted and opened.
 bool check_for_updates(bool silent = false, QPointer<QWidget> parent_window = nullptr);
 
 // Starts one check on a detached thread (it ends with the program), boxes owned by

@@ -5,9 +5,9 @@
 #include "gui/message_boxes.h"
 #include "gui/post_to.h"
 #include "gui/vornlogin/vornlogin.h"
+#include "gui/window_loop.h"
 
 #include <QCloseEvent>
-#include <QEventLoop>
 #include <QFontMetrics>
 #include <QKeySequence>
 #include <QLabel>
@@ -120,7 +120,8 @@ void LoginWindow::run()
     if (!root)
         return;
     root->show();
-    QEventLoop loop;
+    // The window stays when done (it only hides): end_loop ends the loop.
+    WindowLoop loop(root);
     loop_ = &loop;
     if (!finished_)
         loop.exec();
@@ -137,7 +138,7 @@ void LoginWindow::end_loop()
     if (root)
         root->hide();
     if (loop_)
-        loop_->quit();
+        loop_->end();
 }
 
 void LoginWindow::on_login()

@@ -11,12 +11,15 @@
 #include <optional>
 #include <string>
 
-class QEventLoop;
 class QLabel;
 class QLineEdit;
 class QObject;
 class QPushButton;
 class QWidget;
+
+namespace censhuo {
+class WindowLoop;
+}
 
 namespace censhuo::vornlogin {
 
@@ -59,7 +62,7 @@ private:
     static void run_worker(const QPointer<QWidget>& target, LoginWindow* window, const std::string& username,
                            const std::string& password);
     QObject* close_filter_ = nullptr;
-    QEventLoop* loop_ = nullptr;
+    WindowLoop* loop_ = nullptr; // while run() waits
     bool finished_ = false;
 };
 

@@ -2,6 +2,7 @@
 // the path field from browser_config.json, test/save/clear/browse with their status
 // texts and colours, the file dialog answered through its seam.
 #include "gui/browsersetting/browser_setting_window.h"
+#include "gui/desktop.h"
 #include "base/backoffice/browser_config.h"
 #include "gui/mainwindow/window_a.h"
 #include "base/util/paths.h"
@@ -53,7 +54,7 @@ protected:
         install_browser_setting_actions();
         main_window = std::make_unique<WindowA>();
         main_window->show();
-        BrowserSettingWindow::set_file_dialog([this](QWidget* parent, const BrowserSettingWindow::FileDialogRequest& r) {
+        desktop::set_file_dialog([this](QWidget* parent, const desktop::FileRequest& r) {
             dialog_parent = parent;
             requests.push_back(r);
             return dialog_answer;
@@ -62,7 +63,7 @@ protected:
     void TearDown() override
     {
         main_window.reset(); // takes its settings windows with it
-        BrowserSettingWindow::set_file_dialog({});
+        desktop::set_file_dialog({});
         WindowA::actions() = {};
         setenv("HOME", old_home_.c_str(), 1);
     }
@@ -103,7 +104,7 @@ protected:
     }
 
     std::unique_ptr<WindowA> main_window;
-    std::vector<BrowserSettingWindow::FileDialogRequest> requests;
+    std::vector<desktop::FileRequest> requests;
     QWidget* dialog_parent = nullptr;
     QString dialog_answer;
 
@@ -329,6 +330,7 @@ TEST_F(BrowserSetting, BrowseAsksTheDialogAndFillsTheFieldWithoutSaving)
     dialog_answer.clear();
     w->browse_button->click();
     ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].mode, desktop::FileRequest::Mode::Open);
     EXPECT_EQ(requests[0].title, QStringLiteral("选择Chrome浏览器"));
     EXPECT_EQ(requests[0].start_folder, QFileInfo(chrome).absolutePath());
     EXPECT_EQ(requests[0].name_filters,

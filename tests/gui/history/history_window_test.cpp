@@ -2,6 +2,7 @@
 // "历史记录" button, the runs newest first with the selected run's records below,
 // refresh, export through the save-dialog seam, an unreadable database, the search
 // over every run's records, and shots.
+#include "gui/desktop.h"
 #include "gui/history/history_window.h"
 #include "base/accounts/login_state.h"
 #include "gui/mainwindow/window_a.h"
@@ -74,7 +75,7 @@ protected:
         old_home_ = old ? old : "";
         setenv("HOME", home_.path().toLocal8Bit().constData(), 1);
         install_history_actions();
-        HistoryWindow::set_save_dialog([this](QWidget* parent, const HistoryWindow::SaveDialogRequest& r) {
+        desktop::set_file_dialog([this](QWidget* parent, const desktop::FileRequest& r) {
             dialog_parent = parent;
             requests.push_back(r);
             return dialog_answer;
@@ -85,7 +86,7 @@ protected:
     {
         main_window.reset(); // takes its history window with it
         db.reset();
-        HistoryWindow::set_save_dialog({});
+        desktop::set_file_dialog({});
         WindowA::actions() = {};
         setenv("HOME", old_home_.c_str(), 1);
     }
@@ -131,7 +132,7 @@ protected:
     std::int64_t newer = 0;
     QString dialog_answer;
     QWidget* dialog_parent = nullptr;
-    std::vector<HistoryWindow::SaveDialogRequest> requests;
+    std::vector<desktop::FileRequest> requests;
 
 private:
     QTemporaryDir home_;
@@ -235,9 +236,10 @@ TEST_F(HistoryWindowTest, ExportsTheSelectedRunWhereTheDialogSays)
     w->export_csv_button->click();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(dialog_parent, w);
+    EXPECT_EQ(requests[0].mode, desktop::FileRequest::Mode::Save);
     EXPECT_EQ(requests[0].title, QStringLiteral("导出CSV"));
     EXPECT_EQ(QFileInfo(requests[0].suggested_path).fileName().toStdString(), export_file_name(run, "csv"));
-    EXPECT_EQ(requests[0].name_filter, QStringLiteral("CSV 文件 (*.csv)"));
+    EXPECT_EQ(requests[0].name_filters, QStringList{QStringLiteral("CSV 文件 (*.csv)")});
     EXPECT_EQ(requests[0].default_suffix, QStringLiteral("csv"));
     EXPECT_EQ(read_bytes(file(QStringLiteral("运行.csv"))), csv_text(db->records(newer)));
     EXPECT_EQ(w->status_colour(), QStringLiteral("green"));
@@ -248,7 +250,8 @@ TEST_F(HistoryWindowTest, ExportsTheSelectedRunWhereTheDialogSays)
     w->export_xlsx_button->click();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].title, QStringLiteral("导出Excel"));
-    EXPECT_EQ(requests[1].name_filter, QStringLiteral("Excel 工作簿 (*.xlsx)"));
+    EXPECT_EQ(requests[1].mode, desktop::FileRequest::Mode::Save);
+    EXPECT_EQ(requests[1].name_filters, QStringList{QStringLiteral("Excel 工作簿 (*.xlsx)")});
     EXPECT_EQ(QFileInfo(requests[1].suggested_path).absolutePath(),
               QFileInfo(QString::fromStdString(file(QStringLiteral("x")).string())).absolutePath());
     EXPECT_EQ(read_bytes(file(QStringLiteral("运行.xlsx"))).substr(0, 2), "PK");

@@ -1,4 +1,5 @@
 #include "base/accounts/saved_login.h"
+#include "base/backoffice/operator_login.h"
 #include "gui/login/window_b.h"
 #include "base/accounts/login_state.h"
 #include "gui/message_boxes.h"

@@ -3,6 +3,7 @@
 // boxes owned by the main window and raised from the check's thread, the download
 // handed to the opener (never a real browser), two checks at once, and the program
 // itself started with the endpoint unreachable.
+#include "gui/desktop.h"
 #include "gui/message_boxes.h"
 #include "gui/update/update_ui.h"
 #include "gui/mainwindow/window_a.h"
@@ -61,7 +62,7 @@ protected:
         UpdateEnv::use_simulator();
         install_update_actions();
         MessageBoxes::set_test_handler([this](const MessageBoxes::Box& box) { return on_box(box); });
-        set_url_opener([this](const QUrl& url) {
+        desktop::set_url_opener([this](const QUrl& url) {
             opened.push_back(url.toString());
             opened_on_gui_thread = QThread::currentThread() == qApp->thread();
             return true;
@@ -73,7 +74,7 @@ protected:
         EXPECT_TRUE(wait_checks());
         window.reset();
         MessageBoxes::set_test_handler({});
-        set_url_opener({});
+        desktop::set_url_opener({});
         WindowA::actions() = {};
     }
 
@@ -195,7 +196,7 @@ TEST_F(UpdateUi, ResultOfOneCheck)
         set_case(c.which);
         opened.clear();
         offer_answer = c.answer;
-        set_url_opener([&](const QUrl& url) {
+        desktop::set_url_opener([&](const QUrl& url) {
             opened.push_back(url.toString());
             return c.opener_succeeds;
         });

@@ -170,7 +170,8 @@ TEST_F(Vornlogin02Sim, TwoSharedLoginsStartOneBrowserThatNoOtherProcessEnds)
                              std::to_string(QCoreApplication::applicationPid()) + "）"),
               std::string::npos)
         << other.out;
-    EXPECT_TRUE(other.out.ends_with("❌ 账号密码错误，登入失败\n")) << other.out;
+    // A browser that could not start is said as such, not as a refused password.
+    EXPECT_TRUE(other.out.ends_with("❌ 登入失败：无法启动浏览器\n")) << other.out;
 
     ASSERT_FALSE(page_gone(page1)) << "another process ended the shared browser";
     page1->get(SimEnv::simulator().origin("vorn") + "/batch_input.php");

@@ -2,6 +2,8 @@
 // rejects, passwords at rest and the keeping aside of an unreadable store.
 
 #include "base/accounts/account_store.h"
+#include "base/accounts/ordered_map.h"
+#include "base/accounts/store_codec.h"
 
 #include "base/util/protected_text.h"
 #include "tests/support/home_fixture.h"

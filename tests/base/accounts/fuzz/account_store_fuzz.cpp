@@ -4,6 +4,8 @@
 // time) must agree with the reader of the bytes in memory.
 
 #include "base/accounts/account_store.h"
+#include "base/accounts/ordered_map.h"
+#include "base/accounts/store_codec.h"
 
 #include "base/util/protected_text.h"
 

@@ -1,4 +1,5 @@
 #include "base/backoffice/vornlogin02.h"
+#include "base/backoffice/vornlogin02_page.h"
 
 #include "base/backoffice/browser_config.h"
 #include "base/backoffice/vorn_site.h"
@@ -23,6 +24,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 #include <typeinfo>
 
 #if defined(_WIN32)
@@ -85,11 +87,6 @@ void remove_tree_quietly(const std::string& dir)
 void write_trace(const std::string& where, const std::exception_ptr& failure)
 {
     censhuo::write_trace("vornlogin02." + where, failure);
-}
-
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
 }
 
 std::string strip(const std::string& text)
@@ -314,6 +311,29 @@ LaunchOptions create_browser_options(bool show_browser)
 
 namespace {
 
+// A browser of its own on a fresh profile folder, and the folder (kept until cleanup_page).
+std::pair<PagePtr, std::string> launch_with_fresh_profile(bool show_browser)
+{
+    LaunchOptions options = create_browser_options(show_browser);
+    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/vorn02_login_XXXXXX"));
+    if (!folder.isValid())
+        throw std::runtime_error("无法创建临时目录: " + folder.errorString().toStdString());
+    folder.setAutoRemove(false);
+    const std::string dir = folder.path().toStdString();
+    options.arguments.push_back("--user-data-dir=" + dir);
+    options.user_data_dir = dir;
+    try {
+        PagePtr page = launch(options);
+        if (!page)
+            throw BrowserError("浏览器没有返回页面");
+        return {page, dir};
+    } catch (...) {
+        // No page to clean up later: the unused folder goes now.
+        remove_tree_quietly(dir);
+        throw;
+    }
+}
+
 // One login attempt. failure stays empty for a login the back office answered
 // (accepted or refused) and says what failed otherwise, so that a failure on the
 // way is never reported as a wrong password.
@@ -331,69 +351,17 @@ LoginResult attempt(const std::string& username, const std::string& password, bo
                 return {false, nullptr};
             }
         } else {
-            LaunchOptions options = create_browser_options(show_browser);
-            QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/vorn02_login_XXXXXX"));
-            if (!folder.isValid())
-                throw std::runtime_error("无法创建临时目录: " + folder.errorString().toStdString());
-            folder.setAutoRemove(false);
-            const std::string dir = folder.path().toStdString();
-            options.arguments.push_back("--user-data-dir=" + dir);
-            options.user_data_dir = dir;
-            try {
-                page = launch(options);
-                if (!page)
-                    throw BrowserError("浏览器没有返回页面");
-            } catch (...) {
-                // No page to clean up later: the unused folder goes now.
-                remove_tree_quietly(dir);
-                throw;
-            }
+            std::string dir;
+            std::tie(page, dir) = launch_with_fresh_profile(show_browser);
             set_temp_dir(page, dir);
         }
-
-        // A browser kept from an earlier login may still be logged in.
-        const auto domain = require_endpoint("service_domain");
-        std::string url = page->url();
-        if (domain && contains(url, *domain) && !contains(url, "login")) {
-            console_line("检测到可能已登录，检查登录状态...");
-            page->get(vorn_site::service_url("/"));
-            pause(2);
-            if (!contains(page->url(), "login")) {
-                console_line("✅ 已处于登录状态，无需重新登录");
-                return {true, page};
-            }
-        }
+        if (detail::still_logged_in(page))
+            return {true, page};
 
         console_line("正在访问登录页面...");
         page->get(login_url);
         pause(2);
-
-        // The account field may come late: ten short tries, then one long one.
-        const Locator account = vorn_site::account_field();
-        Element name_field;
-        for (int attempt = 0; attempt < 10; ++attempt) {
-            try {
-                name_field = page->find(account, 1.0);
-                if (name_field)
-                    break;
-            } catch (...) {
-            }
-            pause(0.5);
-        }
-        if (!name_field)
-            name_field = page->find(account);
-
-        Element pass_field = page->find(vorn_site::password_field());
-        Element submit = page->find(vorn_site::submit_button());
-        if (!name_field)
-            throw std::runtime_error("无法找到账号输入框");
-        if (!pass_field)
-            throw std::runtime_error("无法找到密码输入框");
-        if (!submit)
-            throw std::runtime_error("无法找到登录按钮");
-
-        vorn_site::submit_form(name_field, pass_field, submit, username, password);
-        pause(3);
+        detail::submit_login_form(page, username, password);
 
         // A refused login is not a failure: the browser keeps running.
         const bool ok = !vorn_site::login_refused(page->url());

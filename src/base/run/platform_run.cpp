@@ -36,12 +36,12 @@ record_upload(collect::UploadCall process_page_data)
     };
 }
 
-RunReport run_collection(const PlatformRun& platform, const RunAccounts& accounts)
+namespace {
+
+// Before anything starts (a browser, the run's history): such a text would be
+// typed key by key for many minutes. True when the run ends here.
+bool refuse_accounts(const RunAccounts& accounts, collection::CollectionOutcome& outcome)
 {
-    RunReport report;
-    collection::CollectionOutcome& outcome = report.outcome;
-    // Before anything starts (a browser, the run's history): such a text would be
-    // typed key by key for many minutes.
     if (const auto refused = login_text::refusal({{"店铺账号", accounts.username},
                                                   {"店铺密码", accounts.password},
                                                   {"vorn账号", accounts.vorn_username},
@@ -49,9 +49,14 @@ RunReport run_collection(const PlatformRun& platform, const RunAccounts& account
         console_line("❌ " + *refused);
         console_line("登录失败，程序退出");
         outcome.login_failed();
-        return report;
+        return true;
     }
-    collect::RunRecord record(platform.platform, accounts.username, accounts.vorn_username);
+    return false;
+}
+
+// The accounts the run was given, and the vorn account handed to the uploader.
+void take_accounts(const PlatformRun& platform, const RunAccounts& accounts)
+{
     console_line("接收到的" + platform.account_label + "账号: " + accounts.username);
     if (!accounts.vorn_username.empty())
         console_line("接收到的vorn账号: " + accounts.vorn_username);
@@ -59,6 +64,18 @@ RunReport run_collection(const PlatformRun& platform, const RunAccounts& account
         platform.set_vorn_account(accounts.vorn_username, accounts.vorn_password);
         console_line("已设置vorn账号密码到dataup模块");
     }
+}
+
+} // namespace
+
+RunReport run_collection(const PlatformRun& platform, const RunAccounts& accounts)
+{
+    RunReport report;
+    collection::CollectionOutcome& outcome = report.outcome;
+    if (refuse_accounts(accounts, outcome))
+        return report;
+    collect::RunRecord record(platform.platform, accounts.username, accounts.vorn_username);
+    take_accounts(platform, accounts);
 
     console_line("正在登录" + platform.name + "商家后台...");
     std::shared_ptr<BrowserPage> page;

@@ -1,6 +1,7 @@
 #include "base/accounts/account_store.h"
 #include "base/util/file_write.h"
 
+#include "base/platform/files.h"
 #include "base/util/console.h"
 #include "base/util/paths.h"
 #include "base/util/protected_text.h"
@@ -13,10 +14,6 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
-
-#if !defined(_WIN32)
-#include <sys/stat.h>
-#endif
 
 namespace censhuo::account_store {
 
@@ -53,13 +50,11 @@ std::optional<FileStamp> stamp_of(const std::filesystem::path& file)
     stamp.modified = std::filesystem::last_write_time(file, ec);
     if (ec)
         return std::nullopt;
-#if !defined(_WIN32)
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0)
+    const auto identity = platform::file_identity(file);
+    if (!identity)
         return std::nullopt;
-    stamp.device = static_cast<std::uint64_t>(st.st_dev);
-    stamp.inode = static_cast<std::uint64_t>(st.st_ino);
-#endif
+    stamp.device = identity->device;
+    stamp.inode = identity->inode;
     return stamp;
 }
 

@@ -3,6 +3,8 @@
 
 #include "base/backoffice/browser_config.h"
 #include "base/backoffice/vorn_site.h"
+#include "base/platform/browser_paths.h"
+#include "base/platform/console.h"
 #include "base/util/console.h"
 #include "base/util/signal_stop.h"
 #include "base/modules/module_registry.h"
@@ -26,13 +28,6 @@
 #include <thread>
 #include <tuple>
 #include <typeinfo>
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <termios.h>
-#include <unistd.h>
-#endif
 
 namespace fs = std::filesystem;
 
@@ -114,33 +109,16 @@ bool read_line(std::string& line)
 // One console line with the typed characters not shown.
 bool read_secret_line(std::string& line)
 {
-#if defined(_WIN32)
-    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    DWORD mode = 0;
-    const bool console = GetConsoleMode(input, &mode) != 0;
-    if (console)
-        SetConsoleMode(input, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
-    const bool ok = read_line(line);
-    if (console) {
-        SetConsoleMode(input, mode);
-        console_write("\n");
+    bool hidden = false;
+    bool ok = false;
+    {
+        const platform::HiddenInput no_echo;
+        hidden = no_echo.active();
+        ok = read_line(line);
     }
-    return ok;
-#else
-    termios old_mode{};
-    const bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &old_mode) == 0;
-    if (terminal) {
-        termios quiet = old_mode;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    }
-    const bool ok = read_line(line);
-    if (terminal) {
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &old_mode);
+    if (hidden)
         console_write("\n"); // the Enter key was not echoed either
-    }
     return ok;
-#endif
 }
 
 // Waits until Ctrl+C or SIGTERM.
@@ -163,13 +141,11 @@ nlohmann::json load_browser_config()
     return censhuo::load_browser_config();
 }
 
-const std::vector<std::string>& default_chrome_paths()
+std::vector<std::string> default_chrome_paths()
 {
-    static const std::vector<std::string> paths = {
-        "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe",
-        "C:\\Program Files (x86)\\Google\\Chrome\\Application\\chrome.exe",
-        "C:\\Users\\Administrator\\AppData\\Local\\Google\\Chrome\\Application\\chrome.exe",
-    };
+    std::vector<std::string> paths;
+    for (const auto& path : platform::default_chrome_paths())
+        paths.push_back(path_text(path));
     return paths;
 }
 

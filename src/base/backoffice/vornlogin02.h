@@ -66,9 +66,10 @@ std::string temp_dir(const PagePtr& page);
 // The command-line tool; args are the arguments after the program name.
 int run_main(const std::vector<std::string>& args);
 
-// The shared browser's profile folder and the fixed default browser paths.
+// The shared browser's profile folder, and the usual Chrome installations
+// (platform::default_chrome_paths) as UTF-8 text in the order they are tried.
 std::filesystem::path shared_profile_dir();
-const std::vector<std::string>& default_chrome_paths();
+std::vector<std::string> default_chrome_paths();
 
 // The shared browser started by any process, reached through its profile
 // folder's DevToolsActivePort; absent when none answers.

@@ -9,6 +9,7 @@
 #include "base/browser/detail/page_detail.h"
 #include "base/browser/detail/session.h"
 #include "base/browser/process_tie.h"
+#include "base/platform/process.h"
 
 #include "base/util/console.h"
 #include "base/util/pause.h"
@@ -23,10 +24,6 @@
 #include <map>
 #include <mutex>
 #include <thread>
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 namespace censhuo {
 
@@ -455,15 +452,6 @@ std::shared_ptr<BrowserHandle> running_on_profile(const std::string& profile_dir
     }
 }
 
-bool running_as_root()
-{
-#ifdef _WIN32
-    return false;
-#else
-    return geteuid() == 0;
-#endif
-}
-
 } // namespace
 
 std::shared_ptr<BrowserPage> detail::page_on_connection(std::shared_ptr<cdp::Connection> connection,
@@ -492,7 +480,7 @@ double BrowserPage::default_timeout() { return 10.0; }
 std::shared_ptr<BrowserPage> BrowserPage::launch(const LaunchOptions& options)
 {
     cdp::ensure_qt_application();
-    launcher::Plan plan = launcher::plan(options, running_as_root());
+    launcher::Plan plan = launcher::plan(options, platform::running_as_root());
 
     // A lasting folder is claimed first: its browser may belong to another running process.
     std::shared_ptr<ProfileHold> hold;

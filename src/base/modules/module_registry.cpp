@@ -4,7 +4,6 @@
 #include "base/util/paths.h"
 
 #include <QDir>
-#include <QLibrary>
 #include <QString>
 
 #include <cstdlib>
@@ -27,33 +26,25 @@ std::vector<fs::path> search_path_from_environment()
 }
 
 
-// Loads the library and returns its init entry; a failure is returned as text.
+// Loads the library and returns its init entry; a failure is returned as text
+// (the system's own when the file cannot be loaded).
 InitFn open_module_file(const fs::path& file, std::string& error)
 {
-    // Never unloaded: entries of the module stay callable for the process's life.
-    auto* lib = new QLibrary(QString::fromStdU16String(file.u16string()));
-    if (!lib->load()) {
-        error = lib->errorString().toStdString();
-        delete lib;
+    platform::ModuleFile library = platform::ModuleFile::load(file, &error);
+    if (!library.loaded())
+        return nullptr;
+    auto init = library.function<InitFn>("censhuo_module_init");
+    if (!init) {
+        error = "模块文件 " + path_text(file) + " 没有入口 censhuo_module_init";
         return nullptr;
     }
-    auto init = reinterpret_cast<InitFn>(lib->resolve("censhuo_module_init"));
-    if (!init)
-        error = "模块文件 " + path_text(file) + " 没有入口 censhuo_module_init";
+    // Never unloaded: entries of the module stay callable for the process's life.
+    library.keep_loaded();
     return init;
 }
 } // namespace
 
-std::string module_file_name(const std::string& module_name)
-{
-#if defined(_WIN32)
-    return module_name + ".dll";
-#elif defined(__APPLE__)
-    return module_name + ".dylib";
-#else
-    return module_name + ".so";
-#endif
-}
+std::string module_file_name(const std::string& module_name) { return platform::module_file_name(module_name); }
 
 ModuleRegistry& ModuleRegistry::instance()
 {

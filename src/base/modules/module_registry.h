@@ -22,11 +22,8 @@
 // kFeatureModules and the names of the feature modules (module_names::dataup, ...).
 #include "base/modules/feature_modules.h"
 
-#if defined(_WIN32)
-#define CENSHUO_MODULE_EXPORT __declspec(dllexport)
-#else
-#define CENSHUO_MODULE_EXPORT __attribute__((visibility("default")))
-#endif
+// CENSHUO_MODULE_EXPORT, the mark of a module file's exported entry.
+#include "base/platform/module_file.h"
 
 namespace censhuo {
 

@@ -52,14 +52,9 @@ std::vector<fs::path> default_chrome_paths()
     for (const char* variable : {"ProgramFiles", "ProgramFiles(x86)", "LOCALAPPDATA"})
         if (const fs::path folder = folder_of(variable); !folder.empty())
             paths.push_back(folder / kChrome);
-#else
-#if defined(__APPLE__)
+#elif defined(__APPLE__)
     paths.emplace_back("/Applications/Google Chrome.app/Contents/MacOS/Google Chrome");
     paths.emplace_back("/Applications/Chromium.app/Contents/MacOS/Chromium");
-#endif
-    for (const char* name : {"chromium", "chromium-browser", "google-chrome", "google-chrome-stable", "chrome"})
-        if (fs::path found = find_in_path(name); !found.empty())
-            paths.push_back(std::move(found));
 #endif
     return paths;
 }
@@ -70,6 +65,10 @@ std::vector<fs::path> browser_candidates()
 #if defined(_WIN32)
     if (const fs::path folder = folder_of("ProgramFiles(x86)"); !folder.empty())
         paths.push_back(folder / L"Microsoft" / L"Edge" / L"Application" / L"msedge.exe");
+#else
+    for (const char* name : {"chromium", "chromium-browser", "google-chrome", "google-chrome-stable", "chrome"})
+        if (fs::path found = find_in_path(name); !found.empty())
+            paths.push_back(std::move(found));
 #endif
     return paths;
 }

@@ -6,6 +6,13 @@
 #include <string>
 #include <string_view>
 
+// Marks a function of a module file as exported, so that symbol() finds it.
+#if defined(_WIN32)
+#define CENSHUO_MODULE_EXPORT __declspec(dllexport)
+#else
+#define CENSHUO_MODULE_EXPORT __attribute__((visibility("default")))
+#endif
+
 namespace censhuo::platform {
 
 // The file name of a module file: the module's name and this system's

@@ -1,5 +1,7 @@
 #include "base/util/console.h"
 
+#include "base/platform/console.h"
+
 #if defined(__GNUG__)
 #include <cxxabi.h>
 #endif
@@ -9,10 +11,6 @@
 #include <iostream>
 #include <mutex>
 #include <sstream>
-
-#if defined(_WIN32)
-#include <windows.h>
-#endif
 
 namespace censhuo {
 namespace {
@@ -102,10 +100,7 @@ std::string number_text(double value)
 
 void init_console()
 {
-#if defined(_WIN32)
-    SetConsoleOutputCP(CP_UTF8);
-    SetConsoleCP(CP_UTF8);
-#endif
+    platform::init_console_utf8();
     std::ios::sync_with_stdio(true);
 }
 

@@ -1,9 +1,10 @@
 #include "base/util/local_time.h"
 
+#include "base/platform/local_time.h"
+
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <stdexcept>
 
 namespace censhuo {
@@ -12,22 +13,11 @@ using nlohmann::json;
 
 std::string format_local_time(std::time_t seconds)
 {
-    // localtime_r is re-entrant, but the time-zone state it reads is not
-    // guarded against a concurrent tzset; one lock keeps both safe.
-    static std::mutex tz_mutex;
-    std::tm tm{};
-    {
-        std::lock_guard lock(tz_mutex);
-#if defined(_WIN32)
-        if (localtime_s(&tm, &seconds) != 0)
-            throw std::runtime_error("无法转换时间: " + std::to_string(seconds));
-#else
-        if (!localtime_r(&seconds, &tm))
-            throw std::runtime_error("无法转换时间: " + std::to_string(seconds));
-#endif
-    }
+    const std::optional<std::tm> tm = platform::local_time(seconds);
+    if (!tm)
+        throw std::runtime_error("无法转换时间: " + std::to_string(seconds));
     char buf[32];
-    if (std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm) == 0)
+    if (std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &*tm) == 0)
         throw std::runtime_error("无法格式化时间: " + std::to_string(seconds));
     return buf;
 }

@@ -1,33 +1,17 @@
 #include "base/util/paths.h"
 
+#include "base/platform/files.h"
+
 #include <QDir>
 #include <QString>
 
 #include <system_error>
 
-#if defined(_WIN32)
-#include <windows.h>
-#endif
-
 namespace fs = std::filesystem;
 
 namespace censhuo {
 
-fs::path executable_dir()
-{
-#if defined(_WIN32)
-    std::wstring buf(32768, L'\0');
-    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    buf.resize(n);
-    return fs::path(buf).parent_path();
-#else
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        return fs::current_path();
-    return exe.parent_path();
-#endif
-}
+fs::path executable_dir() { return platform::executable_dir(); }
 
 bool is_packaged()
 {
@@ -60,10 +44,6 @@ fs::path get_config_path() { return user_folder() / "browser_config.json"; }
 
 fs::path get_login_info_path() { return user_folder() / "saved_login.json"; }
 
-std::string path_text(const fs::path& p)
-{
-    auto u8 = p.u8string();
-    return std::string(u8.begin(), u8.end());
-}
+std::string path_text(const fs::path& p) { return platform::path_text(p); }
 
 } // namespace censhuo

@@ -2,23 +2,20 @@
 // Passwords at rest: the marker followed by standard padded Base64 of the bytes
 // that the per-user data protection makes of the password's UTF-8 bytes
 // (DPAPI on Windows; elsewhere libsodium secretbox under a random per-user key
-// kept in a file only the user can read).
+// kept in a file only the user can read). The protection itself is the
+// platform layer's; here it gets the program's key file.
+
+#include "base/platform/protection.h"
 
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace censhuo {
 
-inline constexpr std::string_view kProtectedMarker = "censhuo-protected:v1:";
-
-class ProtectedTextError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-bool is_protected(std::string_view stored);
+using platform::is_protected;
+using platform::kProtectedMarker;
+using platform::ProtectedTextError;
 
 // The stored form of a password.
 std::string protect_password(std::string_view password);

@@ -1,5 +1,6 @@
 #include "gui/accounts/platform_window.h"
 
+#include "base/platform/files.h"
 #include "base/util/paths.h"
 #include "gui/message_boxes.h"
 #include "gui/post_to.h"
@@ -23,13 +24,6 @@
 #include <QThread>
 #include <QTime>
 #include <QVBoxLayout>
-
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
 
 namespace censhuo::platform_windows {
 
@@ -466,18 +460,11 @@ std::filesystem::path default_store_folder()
 {
     if (is_packaged())
         return executable_dir();
-#if defined(_WIN32)
-    HMODULE handle = nullptr;
-    wchar_t buffer[MAX_PATH];
-    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           reinterpret_cast<LPCWSTR>(&store_folder_anchor), &handle) &&
-        GetModuleFileNameW(handle, buffer, MAX_PATH) > 0)
-        return std::filesystem::path(buffer).parent_path();
-#else
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&store_folder_anchor), &info) != 0 && info.dli_fname)
-        return std::filesystem::absolute(std::filesystem::path(info.dli_fname)).parent_path();
-#endif
+    // The folder of the module file that holds this code (the program itself
+    // when the windows are linked in).
+    const auto module = platform::module_path_of(reinterpret_cast<const void*>(&store_folder_anchor));
+    if (!module.empty())
+        return module.parent_path();
     return executable_dir();
 }
 

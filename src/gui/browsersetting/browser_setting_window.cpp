@@ -2,6 +2,8 @@
 
 #include "base/backoffice/browser_config.h"
 #include "gui/desktop.h"
+#include "base/platform/browser_paths.h"
+#include "base/platform/files.h"
 #include "gui/mainwindow/window_a.h"
 
 #include <QDir>
@@ -80,12 +82,10 @@ void set_text_colour(QWidget* w, const QString& colour)
 
 QStringList default_chrome_paths()
 {
-    const QString user = qEnvironmentVariable("USERNAME");
-    return {
-        QStringLiteral(R"(C:\Program Files\Google\Chrome\Application\chrome.exe)"),
-        QStringLiteral(R"(C:\Program Files (x86)\Google\Chrome\Application\chrome.exe)"),
-        QStringLiteral(R"(C:\Users\)") + user + QStringLiteral(R"(\AppData\Local\Google\Chrome\Application\chrome.exe)"),
-    };
+    QStringList paths;
+    for (const auto& path : platform::default_chrome_paths())
+        paths.push_back(QString::fromStdString(platform::path_text(path)));
+    return paths;
 }
 
 QString folder_part(const QString& path)

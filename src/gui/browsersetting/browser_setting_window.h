@@ -51,8 +51,9 @@ private:
     QString status_colour_;
 };
 
-// The three usual Chrome installations, in the order they are tried: Program Files,
-// Program Files (x86), and the per-user one under the USERNAME user's folder.
+// The usual Chrome installations, in the order they are tried (on Windows under
+// Program Files, Program Files (x86) and the user's local application data; see
+// platform::default_chrome_paths), as native path text.
 QStringList default_chrome_paths();
 
 // The folder part of a path ("" when there is none); a root keeps its separator.

@@ -156,7 +156,7 @@ TEST_F(DefaultBrowser, ChromePathsComeFromTheThreeFolderVariables)
     }
 }
 #else
-TEST_F(DefaultBrowser, ChromePathsAreTheBrowsersFoundInPath)
+TEST_F(DefaultBrowser, BrowsersFoundInPathFollowTheChromeInstallations)
 {
     const fs::path first = scratch / "甲";
     const fs::path second = scratch / "乙";
@@ -166,12 +166,30 @@ TEST_F(DefaultBrowser, ChromePathsAreTheBrowsersFoundInPath)
     create_folders(first);
     write_file_atomically(first / "chrome", "not a program", Access::usual); // not executable
     ScopedVariable path("PATH", path_text(first) + ":" + path_text(second));
-    EXPECT_EQ(default_chrome_paths(), (std::vector<fs::path>{first / "chromium", second / "google-chrome"}));
-    EXPECT_EQ(find_default_browser(), first / "chromium");
+    std::vector<fs::path> expected = default_chrome_paths();
+    expected.push_back(first / "chromium");
+    expected.push_back(second / "google-chrome");
+    EXPECT_EQ(browser_candidates(), expected);
     ScopedVariable none("PATH", path_text(scratch / "空"));
-    EXPECT_TRUE(default_chrome_paths().empty());
+    EXPECT_EQ(browser_candidates(), default_chrome_paths());
+}
+
+#if defined(__linux__)
+// No installer puts Chrome at a fixed place here: only PATH finds a browser,
+// and the Chrome installations offered to the user are none.
+TEST_F(DefaultBrowser, OnLinuxOnlyPathFindsABrowser)
+{
+    const fs::path folder = scratch / "甲";
+    make_program(folder / "google-chrome");
+    {
+        ScopedVariable path("PATH", path_text(folder));
+        EXPECT_TRUE(default_chrome_paths().empty());
+        EXPECT_EQ(find_default_browser(), folder / "google-chrome");
+    }
+    ScopedVariable none("PATH", path_text(scratch / "空"));
     EXPECT_EQ(find_default_browser(), fs::path());
 }
+#endif
 #endif
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "gui/desktop.h"
 #include "base/backoffice/browser_config.h"
 #include "gui/mainwindow/window_a.h"
+#include "base/platform/browser_paths.h"
 #include "base/util/paths.h"
 #include "tests/support/grab.h"
 
@@ -393,15 +394,37 @@ TEST(BrowseStart, FieldThenTheDefaultsInOrderThenHome)
     EXPECT_EQ(browse_start_path(QStringLiteral(" ") + typed, defaults), program_files) << "not trimmed";
 }
 
-TEST(BrowseStart, TheThreeDefaultPathsInOrder)
+// The defaults are the platform's Chrome installations as native text, in their
+// order. A browser that is only found through PATH is not one of them: the launch
+// may start it, but the dialog does not start beside it.
+TEST(BrowseStart, DefaultsAreTheChromeInstallationsNotTheBrowsersInPath)
 {
-    const QByteArray old = qgetenv("USERNAME");
-    qputenv("USERNAME", "张三");
-    EXPECT_EQ(default_chrome_paths(),
-              (QStringList{QStringLiteral(R"(C:\Program Files\Google\Chrome\Application\chrome.exe)"),
-                           QStringLiteral(R"(C:\Program Files (x86)\Google\Chrome\Application\chrome.exe)"),
-                           QStringLiteral(R"(C:\Users\张三\AppData\Local\Google\Chrome\Application\chrome.exe)")}));
-    qputenv("USERNAME", old);
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    for (const QString name : {QStringLiteral("chromium"), QStringLiteral("google-chrome")}) {
+        QFile program(bin.filePath(name));
+        ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+        program.write("#!/bin/sh\n");
+        program.setPermissions(program.permissions() | QFileDevice::ExeOwner);
+    }
+    const QByteArray old_path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ':' + old_path);
+
+    QStringList expected;
+    for (const auto& path : censhuo::platform::default_chrome_paths())
+        expected << QDir::toNativeSeparators(QString::fromStdString(path_text(path)));
+    EXPECT_EQ(default_chrome_paths(), expected);
+    for (const QString& path : default_chrome_paths())
+        EXPECT_FALSE(path.startsWith(bin.path())) << path.toStdString();
+    // The launch does find the browser in PATH.
+    EXPECT_EQ(QString::fromStdString(path_text(censhuo::platform::find_default_browser())),
+              bin.filePath(QStringLiteral("chromium")));
+#if defined(__linux__)
+    // No installed Chrome here: the dialog starts in the home folder, as before.
+    EXPECT_TRUE(default_chrome_paths().isEmpty());
+    EXPECT_EQ(browse_start_path(QString(), default_chrome_paths()), QDir::homePath());
+#endif
+    qputenv("PATH", old_path);
 }
 
 TEST(BrowseStart, FolderPart)

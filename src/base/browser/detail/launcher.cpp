@@ -1,32 +1,28 @@
 #include "base/browser/detail/launcher.h"
 #include "base/browser/detail/transport.h"
+#include "base/platform/browser_paths.h"
+#include "base/platform/files.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkProxy>
-#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <chrono>
-#include <cstring>
-#include <future>
-#include <memory>
 #include <thread>
 
-#ifdef _WIN32
-#include <QProcess>
-#include <windows.h>
-#else
+#ifdef __linux__
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
-#include <sys/wait.h>
-#ifdef __linux__
+#include <future>
+#include <memory>
 #include <sys/prctl.h>
-#endif
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -44,36 +40,7 @@ bool has_switch(const std::vector<std::string>& args, const std::string& name)
 }
 } // namespace
 
-std::string default_browser_path()
-{
-#ifdef _WIN32
-    std::vector<QString> candidates = {
-        QStringLiteral("C:/Program Files/Google/Chrome/Application/chrome.exe"),
-        QStringLiteral("C:/Program Files (x86)/Google/Chrome/Application/chrome.exe"),
-    };
-    QString local = qEnvironmentVariable("LOCALAPPDATA");
-    if (!local.isEmpty())
-        candidates.push_back(local + QStringLiteral("/Google/Chrome/Application/chrome.exe"));
-    candidates.push_back(QStringLiteral("C:/Program Files (x86)/Microsoft/Edge/Application/msedge.exe"));
-    for (const auto& c : candidates)
-        if (QFileInfo(c).isFile())
-            return QDir::toNativeSeparators(c).toStdString();
-    return {};
-#else
-#ifdef __APPLE__
-    for (const char* c : {"/Applications/Google Chrome.app/Contents/MacOS/Google Chrome",
-                          "/Applications/Chromium.app/Contents/MacOS/Chromium"})
-        if (QFileInfo(QString::fromUtf8(c)).isFile())
-            return c;
-#endif
-    for (const char* name : {"chromium", "chromium-browser", "google-chrome", "google-chrome-stable", "chrome"}) {
-        QString found = QStandardPaths::findExecutable(QString::fromUtf8(name));
-        if (!found.isEmpty())
-            return found.toStdString();
-    }
-    return {};
-#endif
-}
+std::string default_browser_path() { return platform::path_text(platform::find_default_browser()); }
 
 std::string default_profile_dir()
 {
@@ -137,115 +104,20 @@ Plan plan(const LaunchOptions& options, bool running_as_root)
     return p;
 }
 
-#ifdef _WIN32
 long long spawn_detached(const std::vector<std::string>& argv)
 {
-    QProcess process;
-    process.setProgram(QString::fromStdString(argv.front()));
-    QStringList args;
-    for (size_t i = 1; i < argv.size(); ++i)
-        args << QString::fromStdString(argv[i]);
-    process.setArguments(args);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* a) {
-        a->flags |= CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS;
-    });
-    qint64 pid = 0;
-    if (!process.startDetached(&pid))
-        throw BrowserError("无法启动浏览器: " + argv.front());
-    return pid;
-}
-
-long long spawn_tied(const std::vector<std::string>& argv)
-{
-    // Tying the browser to this process needs a job object; until then it
-    // outlives us as a detached one does.
-    return spawn_detached(argv);
-}
-
-bool process_running(long long pid)
-{
-    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-    if (!h)
-        return false;
-    bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
-    CloseHandle(h);
-    return running;
-}
-
-void kill_process(long long pid)
-{
-    HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
-    if (h) {
-        TerminateProcess(h, 1);
-        CloseHandle(h);
+    // The browser is not ended with this process: a shared or kept browser is
+    // reached again later through its profile folder.
+    platform::StartOptions options;
+    options.lifetime = platform::TreeLifetime::outlives_owner;
+    try {
+        platform::ProcessTree tree = platform::ProcessTree::start(argv, options);
+        const long long pid = tree.pid();
+        tree.release();
+        return pid;
+    } catch (const platform::ProcessError& e) {
+        throw BrowserError("无法启动浏览器 " + argv.front() + ": " + e.reason());
     }
-}
-#else
-long long spawn_detached(const std::vector<std::string>& argv)
-{
-    // Everything the children touch is prepared before fork: after it only
-    // async-signal-safe calls are allowed.
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    long max_fd = sysconf(_SC_OPEN_MAX);
-    if (max_fd < 0 || max_fd > 65536)
-        max_fd = 65536;
-
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        throw BrowserError("无法启动浏览器: 管道创建失败");
-    pid_t child = fork();
-    if (child < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        throw BrowserError("无法启动浏览器: fork 失败");
-    }
-    if (child == 0) {
-        // Own session: the browser outlives us and our Ctrl+C.
-        setsid();
-        pid_t grandchild = fork();
-        if (grandchild != 0) {
-            long long g = grandchild;
-            (void)!write(fds[1], &g, sizeof g);
-            _exit(grandchild < 0 ? 1 : 0);
-        }
-        int devnull = open("/dev/null", O_RDWR);
-        if (devnull >= 0) {
-            dup2(devnull, 0);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-        }
-        // No descriptor of ours (test pipes, sockets) may stay open in the browser.
-        for (int fd = 3; fd < max_fd; ++fd)
-            if (fd != fds[1])
-                close(fd);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGQUIT})
-            signal(sig, SIG_DFL);
-        execv(args[0], args.data());
-        int err = errno;
-        (void)!write(fds[1], &err, sizeof err);
-        _exit(127);
-    }
-    close(fds[1]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    long long pid = -1;
-    ssize_t n = read(fds[0], &pid, sizeof pid);
-    int err = 0;
-    ssize_t m = read(fds[0], &err, sizeof err);
-    close(fds[0]);
-    if (n != static_cast<ssize_t>(sizeof pid) || pid <= 0)
-        throw BrowserError("无法启动浏览器: " + argv.front());
-    if (m == static_cast<ssize_t>(sizeof err))
-        throw BrowserError("无法启动浏览器 " + argv.front() + ": " + std::strerror(err));
-    return pid;
 }
 
 #ifdef __linux__
@@ -343,30 +215,6 @@ long long spawn_tied(const std::vector<std::string>& argv)
 {
     // No parent-death signal here: the browser outlives us as a detached one does.
     return spawn_detached(argv);
-}
-#endif
-
-bool process_running(long long pid)
-{
-    if (pid <= 0 || kill(static_cast<pid_t>(pid), 0) != 0)
-        return false;
-#ifdef __linux__
-    // A process that has ended but not yet been reaped counts as gone.
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (stat.open(QIODevice::ReadOnly)) {
-        QByteArray line = stat.readAll();
-        int close_paren = line.lastIndexOf(')');
-        if (close_paren >= 0 && close_paren + 2 < line.size() && line[close_paren + 2] == 'Z')
-            return false;
-    }
-#endif
-    return true;
-}
-
-void kill_process(long long pid)
-{
-    if (pid > 0)
-        kill(static_cast<pid_t>(pid), SIGKILL);
 }
 #endif
 

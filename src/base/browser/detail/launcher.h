@@ -3,6 +3,7 @@
 
 #include "base/browser/errors.h"
 #include "base/browser/types.h"
+#include "base/platform/process.h"
 
 #include <optional>
 #include <string>
@@ -23,14 +24,15 @@ struct Plan {
 };
 Plan plan(const LaunchOptions& options, bool running_as_root);
 
-// Starts the process in its own session, detached from ours, output discarded.
-// Returns its process id; throws BrowserError when it cannot be started.
+// Starts the process in its own session (Windows: its own process group and
+// job), output discarded, to outlive this process. Returns its process id;
+// throws BrowserError when it cannot be started.
 long long spawn_detached(const std::vector<std::string>& argv);
 // The same, but the process is ended when ours ends, however ours ends (Linux:
 // the parent-death signal). Elsewhere it is started as spawn_detached does.
 long long spawn_tied(const std::vector<std::string>& argv);
-bool process_running(long long pid);
-void kill_process(long long pid);
+using platform::kill_process;
+using platform::process_running;
 
 // "port" and "/devtools/browser/<id>" from the profile's DevToolsActivePort, when present.
 std::optional<std::pair<int, std::string>> read_active_port(const std::string& profile_dir);

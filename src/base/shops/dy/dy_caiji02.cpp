@@ -142,13 +142,23 @@ ReturnBatch collect_after_sales_data(BrowserPage& tab, collection::ListTally* ta
     return totals;
 }
 
+namespace {
+
+// The intercept list's page, opened and then reloaded so that its first reply is captured.
+void open_intercept_list(BrowserPage& tab)
+{
+    collect::print_banner_block(50, "开始采集拦截件数据...");
+    collect::open_list(tab, douyin_origin() + kInterceptPage, "开始监听拦截件API接口...", kInterceptFilter);
+    collect::reload_list(tab, "页面刷新完成，开始采集拦截件数据...");
+}
+
+} // namespace
+
 InterceptBatch collect_intercept_data(BrowserPage& tab, collection::ListTally* tally)
 {
     collection::ListTally own;
     collection::ListTally& pages = tally ? *tally : own;
-    collect::print_banner_block(50, "开始采集拦截件数据...");
-    collect::open_list(tab, douyin_origin() + kInterceptPage, "开始监听拦截件API接口...", kInterceptFilter);
-    collect::reload_list(tab, "页面刷新完成，开始采集拦截件数据...");
+    open_intercept_list(tab);
 
     InterceptBatch totals;
     // Set by the first page that reports a positive total; kept by later pages.
@@ -163,7 +173,7 @@ InterceptBatch collect_intercept_data(BrowserPage& tab, collection::ListTally* t
         console_line("未获取到有效响应，停止采集");
         return run::PageStep::end_failed;
     };
-    list.read = [&](const json& reply, int p) {
+    list.read = [&](const json& reply, int) {
         const json body = page_body(reply);
         if (!intercept_page_ok(body)) {
             console_line("请求失败: " + page_msg(body));

@@ -299,6 +299,43 @@ bool reply_refused(const json& body)
     return true;
 }
 
+namespace {
+
+// The buyer's return parcel as the dispute's logistics part tells it ("买家退货" in a
+// balloon text), else its refund status, else kNoLogistics. Both parts are read
+// whether or not the description needs them, so a malformed reply never goes unnoticed.
+std::string logistics_description(const json& body, const LineSink& out)
+{
+    const json& components = part_array(part_object(body, "logisticInfo"), "components");
+    const json& status_info = part_object(body, "statusInfo");
+    std::string description = kNoLogistics;
+    for (const json& c : components) {
+        const json& component = element_object(c, "components 中的条目");
+        if (!text_equals(text_at(&component, "type"), "BalloonText"))
+            continue;
+        const std::optional<json> text = text_at(&part_object(component, "params"), "text");
+        if (!text || !text->is_string())
+            continue;
+        const std::string& html = text->get_ref<const std::string&>();
+        if (html.find("买家退货") == std::string::npos)
+            continue;
+        description = logistics_text(html);
+        out("退货状态: " + return_status(html).value_or(""));
+        const json* children = object_at(&component, "children");
+        if (children && text_equals(text_at(children, "type"), "LogisticsNodeInfo"))
+            out("  提示: 可点击查看详细物流信息");
+        break;
+    }
+    if (description == kNoLogistics) {
+        const std::optional<json> status = text_at(&status_info, "refundStatus");
+        if (is_set(status))
+            description = "售后状态: " + value_text(*status);
+    }
+    return description;
+}
+
+} // namespace
+
 ParsedDisputes parse_disputes(const json& data, const LineSink& out)
 {
     ParsedDisputes parsed;
@@ -347,32 +384,7 @@ ParsedDisputes parse_disputes(const json& data, const LineSink& out)
             batch.tuireason.push_back(Value(reason));
             out("售后原因及件数: " + reason);
 
-            // Both parts are checked whether or not the description needs them.
-            const json& components = part_array(part_object(body, "logisticInfo"), "components");
-            const json& status_info = part_object(body, "statusInfo");
-            std::string description = kNoLogistics;
-            for (const json& c : components) {
-                const json& component = element_object(c, "components 中的条目");
-                if (!text_equals(text_at(&component, "type"), "BalloonText"))
-                    continue;
-                const std::optional<json> text = text_at(&part_object(component, "params"), "text");
-                if (!text || !text->is_string())
-                    continue;
-                const std::string& html = text->get_ref<const std::string&>();
-                if (html.find("买家退货") == std::string::npos)
-                    continue;
-                description = logistics_text(html);
-                out("退货状态: " + return_status(html).value_or(""));
-                const json* children = object_at(&component, "children");
-                if (children && text_equals(text_at(children, "type"), "LogisticsNodeInfo"))
-                    out("  提示: 可点击查看详细物流信息");
-                break;
-            }
-            if (description == kNoLogistics) {
-                const std::optional<json> status = text_at(&status_info, "refundStatus");
-                if (is_set(status))
-                    description = "售后状态: " + value_text(*status);
-            }
+            const std::string description = logistics_description(body, out);
             batch.kuaidino.push_back(Value(description));
             out("买家退货快递信息: " + description);
             out(banner('-', 50));

@@ -18,14 +18,12 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <exception>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <tuple>
 #include <typeinfo>
 

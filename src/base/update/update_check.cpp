@@ -157,7 +157,11 @@ Exchange get_once(const std::string& url, std::chrono::steady_clock::time_point 
     httplib::Client client(scheme + "://" + host + ":" + std::to_string(port));
     if (!client.is_valid())
         throw NetworkError("无法建立 " + scheme + " 连接：" + url);
-    const auto left = std::max(std::chrono::steady_clock::duration::zero(), until - std::chrono::steady_clock::now());
+    // The deadline below bounds the whole exchange; the library's own time-outs get a
+    // second more, so that a silent connection or read always ends as that deadline
+    // and never as a read failure a moment before it.
+    const auto left = std::max(std::chrono::steady_clock::duration::zero(), until - std::chrono::steady_clock::now()) +
+                      std::chrono::seconds(1);
     const auto left_us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
     const auto sec = static_cast<time_t>(left_us / 1000000);
     const auto usec = static_cast<time_t>(left_us % 1000000);

@@ -14,9 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <stdexcept>
-#include <thread>
 
 namespace censhuo::tb_login {
 namespace {

@@ -3,6 +3,7 @@
 // HistoryError, one prepared statement, a read snapshot, times, record states.
 // Internal to the history library.
 
+#include "base/history/history_backend.h"
 #include "base/history/run_history.h"
 
 #include <sqlite3.h>
@@ -10,6 +11,8 @@
 #include <QDateTime>
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 namespace censhuo::history::db {
@@ -159,6 +162,43 @@ public:
 
 private:
     sqlite3* db_;
+};
+
+// The history in an SQLite file of this workstation.
+class SqliteBackend final : public detail::Backend {
+public:
+    explicit SqliteBackend(const std::filesystem::path& file);
+    ~SqliteBackend() override;
+    SqliteBackend(const SqliteBackend&) = delete;
+    SqliteBackend& operator=(const SqliteBackend&) = delete;
+
+    int schema_version() const override;
+    std::string location() const override;
+    bool shared() const override { return false; }
+
+    std::int64_t start_run(const RunStart& start) override;
+    void set_shop_name(std::int64_t run, const std::string& shop_name) override;
+    void add_records(std::int64_t run, const ReturnBatch& batch, const std::string& shop_name,
+                     const std::vector<bool>& skipped) override;
+    void finish_run(std::int64_t run, const RunEnd& end) override;
+
+    std::vector<RunInfo> runs() const override;
+    std::optional<RunInfo> run(std::int64_t id) const override;
+    std::vector<RecordInfo> records(std::int64_t run) const override;
+    SearchResult search(const RecordSearch& search) const override;
+    std::vector<std::string> shop_accounts() const override;
+    std::vector<std::string> workstations() const override;
+    bool line_accepted(const std::string& upload_line, const std::string& vorn_account) const override;
+    bool import_run(const RunInfo&, const std::vector<RecordInfo>&, const std::string&) override
+    {
+        throw HistoryError("历史记录数据库出错: 只能把历史记录导入共享数据库（PostgreSQL）");
+    }
+
+private:
+    void write(const std::function<void()>& body);
+
+    std::filesystem::path file_;
+    sqlite3* db_ = nullptr;
 };
 
 } // namespace censhuo::history::db

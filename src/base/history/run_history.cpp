@@ -1,6 +1,7 @@
 #include "base/history/run_history.h"
 
 #include "base/history/history_db.h"
+#include "base/history/history_settings.h"
 #include "base/util/paths.h"
 
 #include <sqlite3.h>
@@ -113,13 +114,18 @@ CREATE TRIGGER records_text_update AFTER UPDATE OF run_id, seq, kuaidino, dingno
 END;
 CREATE INDEX runs_by_shop ON runs (shop_account, started_ms);
 )sql",
+    // 2 -> 3: the workstation that ran each run (empty for the runs before it).
+    R"sql(
+ALTER TABLE runs ADD COLUMN workstation TEXT NOT NULL DEFAULT '';
+CREATE INDEX runs_by_workstation ON runs (workstation, started_ms);
+)sql",
 };
 
 constexpr const char* kRunColumns =
     "SELECT id, platform, shop_account, vorn_account, shop_name, started_ms, finished_ms, after_sales_count,"
     " intercept_count, lines_sent, success_count, failure_count, result, accepted_all,"
     " (SELECT count(*) FROM records WHERE run_id = runs.id),"
-    " (SELECT count(*) FROM records WHERE run_id = runs.id AND skipped = 1)"
+    " (SELECT count(*) FROM records WHERE run_id = runs.id AND skipped = 1), workstation"
     " FROM runs";
 
 RunInfo read_run(const Statement& s)
@@ -143,6 +149,7 @@ RunInfo read_run(const Statement& s)
     r.accepted_all = s.integer(13) != 0;
     r.record_count = s.integer(14);
     r.skipped_count = s.integer(15);
+    r.workstation = s.text(16);
     return r;
 }
 
@@ -267,9 +274,19 @@ void set_before_commit_hook(std::function<void()> hook)
     before_commit_hook = std::move(hook);
 }
 
+void check_batch(const ReturnBatch& batch, const std::vector<bool>& skipped)
+{
+    if (!batch.consistent())
+        throw HistoryError("历史记录数据库出错: 记录的四个列表长度不一致");
+    if (!skipped.empty() && skipped.size() != batch.size())
+        throw HistoryError("历史记录数据库出错: 跳过标记与记录数量不一致");
+}
+
+std::unique_ptr<Backend> open_sqlite(const std::filesystem::path& file) { return std::make_unique<SqliteBackend>(file); }
+
 } // namespace detail
 
-RunHistory::RunHistory(const std::filesystem::path& file) : file_(file)
+db::SqliteBackend::SqliteBackend(const std::filesystem::path& file) : file_(file)
 {
     const std::string name = path_text(file);
     const int rc = sqlite3_open_v2(name.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -296,23 +313,25 @@ RunHistory::RunHistory(const std::filesystem::path& file) : file_(file)
     }
 }
 
-RunHistory::~RunHistory() { sqlite3_close(db_); }
+db::SqliteBackend::~SqliteBackend() { sqlite3_close(db_); }
 
-std::filesystem::path RunHistory::default_path() { return user_folder() / "history.sqlite3"; }
+int db::SqliteBackend::schema_version() const { return user_version(db_); }
 
-int RunHistory::schema_version() const { return user_version(db_); }
+std::string db::SqliteBackend::location() const { return path_text(file_); }
 
-void RunHistory::write(const std::function<void()>& body) { in_transaction(db_, body); }
+void db::SqliteBackend::write(const std::function<void()>& body) { in_transaction(db_, body); }
 
-std::int64_t RunHistory::start_run(const RunStart& start)
+std::int64_t db::SqliteBackend::start_run(const RunStart& start)
 {
     std::int64_t id = 0;
     write([&] {
-        Statement s(db_, "INSERT INTO runs (platform, shop_account, vorn_account, started_ms) VALUES (?1, ?2, ?3, ?4)");
+        Statement s(db_, "INSERT INTO runs (platform, shop_account, vorn_account, started_ms, workstation)"
+                         " VALUES (?1, ?2, ?3, ?4, ?5)");
         s.bind(1, platform_key(start.platform));
         s.bind(2, start.shop_account);
         s.bind(3, start.vorn_account);
         s.bind(4, to_ms(start.started));
+        s.bind(5, start.workstation);
         s.step();
         id = sqlite3_last_insert_rowid(db_);
     });
@@ -335,7 +354,7 @@ void require_open_run(sqlite3* db, std::int64_t run)
 
 } // namespace
 
-void RunHistory::set_shop_name(std::int64_t run, const std::string& shop_name)
+void db::SqliteBackend::set_shop_name(std::int64_t run, const std::string& shop_name)
 {
     write([&] {
         require_open_run(db_, run);
@@ -346,13 +365,10 @@ void RunHistory::set_shop_name(std::int64_t run, const std::string& shop_name)
     });
 }
 
-void RunHistory::add_records(std::int64_t run, const ReturnBatch& batch, const std::string& shop_name,
+void db::SqliteBackend::add_records(std::int64_t run, const ReturnBatch& batch, const std::string& shop_name,
                              const std::vector<bool>& skipped)
 {
-    if (!batch.consistent())
-        throw HistoryError("历史记录数据库出错: 记录的四个列表长度不一致");
-    if (!skipped.empty() && skipped.size() != batch.size())
-        throw HistoryError("历史记录数据库出错: 跳过标记与记录数量不一致");
+    detail::check_batch(batch, skipped);
     write([&] {
         require_open_run(db_, run);
         Statement next(db_, "SELECT coalesce(max(seq) + 1, 0) FROM records WHERE run_id = ?1");
@@ -378,7 +394,7 @@ void RunHistory::add_records(std::int64_t run, const ReturnBatch& batch, const s
     });
 }
 
-void RunHistory::finish_run(std::int64_t run, const RunEnd& end)
+void db::SqliteBackend::finish_run(std::int64_t run, const RunEnd& end)
 {
     write([&] {
         require_open_run(db_, run);
@@ -408,7 +424,7 @@ void RunHistory::finish_run(std::int64_t run, const RunEnd& end)
     });
 }
 
-std::vector<RunInfo> RunHistory::runs() const
+std::vector<RunInfo> db::SqliteBackend::runs() const
 {
     Statement s(db_, (std::string(kRunColumns) + " ORDER BY started_ms DESC, id DESC").c_str());
     std::vector<RunInfo> out;
@@ -417,7 +433,7 @@ std::vector<RunInfo> RunHistory::runs() const
     return out;
 }
 
-std::optional<RunInfo> RunHistory::run(std::int64_t id) const
+std::optional<RunInfo> db::SqliteBackend::run(std::int64_t id) const
 {
     Statement s(db_, (std::string(kRunColumns) + " WHERE id = ?1").c_str());
     s.bind(1, id);
@@ -426,7 +442,7 @@ std::optional<RunInfo> RunHistory::run(std::int64_t id) const
     return read_run(s);
 }
 
-std::vector<RecordInfo> RunHistory::records(std::int64_t run) const
+std::vector<RecordInfo> db::SqliteBackend::records(std::int64_t run) const
 {
     // One read transaction: the run and its records from the same snapshot, even
     // while another process ends the run.
@@ -459,7 +475,7 @@ std::vector<RecordInfo> RunHistory::records(std::int64_t run) const
     return out;
 }
 
-bool RunHistory::line_accepted(const std::string& line, const std::string& vorn_account) const
+bool db::SqliteBackend::line_accepted(const std::string& line, const std::string& vorn_account) const
 {
     Statement s(db_,
                 "SELECT 1 FROM records JOIN runs ON runs.id = records.run_id"
@@ -468,6 +484,67 @@ bool RunHistory::line_accepted(const std::string& line, const std::string& vorn_
     s.bind(1, line);
     s.bind(2, vorn_account);
     return s.step();
+}
+
+// ---- RunHistory: the configured backend ----
+
+RunHistory::RunHistory(const std::filesystem::path& file) : file_(file), backend_(detail::open_sqlite(file)) {}
+
+RunHistory::RunHistory(std::unique_ptr<detail::Backend> backend) : backend_(std::move(backend)) {}
+
+RunHistory::~RunHistory() = default;
+
+std::unique_ptr<RunHistory> RunHistory::open(const std::string& database)
+{
+    if (database.empty())
+        return std::make_unique<RunHistory>(default_path());
+    if (!is_postgres_uri(database))
+        throw HistoryError("历史记录数据库设置 history_database 不是 PostgreSQL 连接地址（应以 postgresql:// 开头）: " +
+                           redact_connection_text(database));
+    return std::unique_ptr<RunHistory>(new RunHistory(detail::open_postgres(database)));
+}
+
+std::unique_ptr<RunHistory> RunHistory::open_configured() { return open(history_database()); }
+
+std::filesystem::path RunHistory::default_path() { return user_folder() / "history.sqlite3"; }
+
+std::string RunHistory::location() const { return backend_->location(); }
+bool RunHistory::shared() const { return backend_->shared(); }
+int RunHistory::schema_version() const { return backend_->schema_version(); }
+
+std::int64_t RunHistory::start_run(const RunStart& start)
+{
+    if (!start.workstation.empty())
+        return backend_->start_run(start);
+    RunStart named = start;
+    named.workstation = workstation_name();
+    return backend_->start_run(named);
+}
+
+void RunHistory::set_shop_name(std::int64_t run, const std::string& shop_name) { backend_->set_shop_name(run, shop_name); }
+
+void RunHistory::add_records(std::int64_t run, const ReturnBatch& batch, const std::string& shop_name,
+                             const std::vector<bool>& skipped)
+{
+    backend_->add_records(run, batch, shop_name, skipped);
+}
+
+void RunHistory::finish_run(std::int64_t run, const RunEnd& end) { backend_->finish_run(run, end); }
+std::vector<RunInfo> RunHistory::runs() const { return backend_->runs(); }
+std::optional<RunInfo> RunHistory::run(std::int64_t id) const { return backend_->run(id); }
+std::vector<RecordInfo> RunHistory::records(std::int64_t run) const { return backend_->records(run); }
+SearchResult RunHistory::search(const RecordSearch& search) const { return backend_->search(search); }
+std::vector<std::string> RunHistory::shop_accounts() const { return backend_->shop_accounts(); }
+std::vector<std::string> RunHistory::workstations() const { return backend_->workstations(); }
+
+bool RunHistory::line_accepted(const std::string& upload_line, const std::string& vorn_account) const
+{
+    return backend_->line_accepted(upload_line, vorn_account);
+}
+
+bool RunHistory::import_run(const RunInfo& run, const std::vector<RecordInfo>& records, const std::string& key)
+{
+    return backend_->import_run(run, records, key);
 }
 
 } // namespace censhuo::history

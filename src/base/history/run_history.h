@@ -1,6 +1,7 @@
 #pragma once
 // The run history: every collection run with its records and the line sent for each,
-// in an SQLite database in the per-user folder.
+// in an SQLite database in the per-user folder, or in a PostgreSQL database that
+// several workstations share (setting history_database).
 //
 // Each write is one transaction, committed before the call returns, so a process
 // that dies keeps every earlier run; the run it was in keeps what was committed and
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -46,6 +48,8 @@ struct RunStart {
     // The vorn user name the run uploads with (never the password); empty when none.
     std::string vorn_account;
     QDateTime started;
+    // The workstation that runs it; empty: this workstation (workstation_name()).
+    std::string workstation;
 };
 
 // What the back office's import result said. A count that could not be read ("未知",
@@ -73,6 +77,7 @@ struct RunInfo {
     Platform platform = Platform::pdd;
     std::string shop_account;
     std::string vorn_account;
+    std::string workstation; // empty for runs recorded before workstations were kept
     std::optional<std::string> shop_name;
     QDateTime started;
     std::optional<QDateTime> finished; // absent: still running, or the process died
@@ -118,6 +123,7 @@ struct RecordSearch {
     std::string text;
     std::optional<Platform> platform;
     std::optional<std::string> shop_account; // exact
+    std::optional<std::string> workstation;  // exact
     // The run's start, local dates, both days included.
     std::optional<QDate> from;
     std::optional<QDate> to;
@@ -129,6 +135,7 @@ struct RecordMatch {
     std::int64_t run_id = 0;
     Platform platform = Platform::pdd;
     std::string shop_account;
+    std::string workstation;
     QDateTime started;
     std::optional<QDateTime> finished;
     RecordInfo record;
@@ -149,20 +156,37 @@ std::string contains_pattern(const std::string& text);
 // outcome (failures, unreadable counts, a success count that differs) takes none.
 bool accepts_all_lines(std::optional<std::int64_t> lines_sent, const ImportCounts& counts);
 
+namespace detail {
+class Backend;
+}
+
 class RunHistory {
 public:
-    // Opens the database, creating the file when missing, and brings its schema up to
-    // date. A database written by a later program (higher schema version) is refused
-    // and left as it is.
+    // Opens the SQLite database, creating the file when missing, and brings its schema
+    // up to date. A database written by a later program (higher schema version) is
+    // refused and left as it is.
     explicit RunHistory(const std::filesystem::path& file);
     ~RunHistory();
     RunHistory(const RunHistory&) = delete;
     RunHistory& operator=(const RunHistory&) = delete;
 
+    // The history named by a history_database value: empty means the SQLite file at
+    // default_path(); a PostgreSQL connection URI ("postgresql://...", "postgres://...")
+    // the shared database, its schema created or brought up to date on first use.
+    static std::unique_ptr<RunHistory> open(const std::string& database);
+    // open() with the configured history_database (see history_settings.h).
+    static std::unique_ptr<RunHistory> open_configured();
+
     // ~/.censhuo_software/history.sqlite3 (the folder is created when missing).
     static std::filesystem::path default_path();
 
+    // The SQLite file; empty for a shared database.
     const std::filesystem::path& file() const { return file_; }
+    // Where the history is, for messages: the file, or the database's URI without
+    // its password.
+    std::string location() const;
+    // Whether this is the shared (PostgreSQL) database.
+    bool shared() const;
     int schema_version() const;
 
     // A new run without an end; its id.
@@ -186,16 +210,23 @@ public:
     SearchResult search(const RecordSearch& search) const;
     // Every shop account that has a run, in order.
     std::vector<std::string> shop_accounts() const;
+    // Every workstation name that has a run, in order (runs without one left out).
+    std::vector<std::string> workstations() const;
 
     // Whether a finished run uploading with vorn_account submitted this exact line and
     // its import took every line it submitted.
     bool line_accepted(const std::string& upload_line, const std::string& vorn_account) const;
 
+    // Copies a run of another history (with its records as read there) into this
+    // shared database once: `key` names it for good, and a run already copied under
+    // that key is left alone. True when it was added. Refused for an SQLite file.
+    bool import_run(const RunInfo& run, const std::vector<RecordInfo>& records, const std::string& key);
+
 private:
-    void write(const std::function<void()>& body);
+    explicit RunHistory(std::unique_ptr<detail::Backend> backend);
 
     std::filesystem::path file_;
-    sqlite3* db_ = nullptr;
+    std::unique_ptr<detail::Backend> backend_;
 };
 
 namespace detail {

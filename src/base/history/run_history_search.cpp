@@ -40,7 +40,7 @@ std::string phrase_query(const std::string& text)
 
 } // namespace
 
-SearchResult RunHistory::search(const RecordSearch& q) const
+SearchResult db::SqliteBackend::search(const RecordSearch& q) const
 {
     const std::string text = QString::fromStdString(q.text).trimmed().toStdString();
     // Texts long enough for the trigram index start from its matches; the LIKE test
@@ -61,6 +61,8 @@ SearchResult RunHistory::search(const RecordSearch& q) const
         where += " AND runs.platform = :platform";
     if (q.shop_account)
         where += " AND runs.shop_account = :shop";
+    if (q.workstation)
+        where += " AND runs.workstation = :workstation";
     if (q.from)
         where += " AND runs.started_ms >= :from";
     if (q.to)
@@ -75,6 +77,8 @@ SearchResult RunHistory::search(const RecordSearch& q) const
             s.bind(":platform", platform_key(*q.platform));
         if (q.shop_account)
             s.bind(":shop", *q.shop_account);
+        if (q.workstation)
+            s.bind(":workstation", *q.workstation);
         if (q.from)
             s.bind(":from", std::int64_t{q.from->startOfDay().toMSecsSinceEpoch()});
         if (q.to)
@@ -93,7 +97,7 @@ SearchResult RunHistory::search(const RecordSearch& q) const
         return result;
     Statement s(db_, ("SELECT r.run_id, runs.platform, runs.shop_account, runs.started_ms, runs.finished_ms,"
                       " runs.lines_sent, runs.accepted_all, r.seq, r.dingno, r.tuitime, r.kuaidino, r.tuireason,"
-                      " r.shop_name, r.upload_line, r.skipped" +
+                      " r.shop_name, r.upload_line, r.skipped, runs.workstation" +
                       from + where + " ORDER BY runs.started_ms DESC, runs.id DESC, r.seq LIMIT :limit")
                          .c_str());
     bind_criteria(s);
@@ -116,12 +120,13 @@ SearchResult RunHistory::search(const RecordSearch& q) const
         r.shop_name = s.text(12);
         r.upload_line = s.text(13);
         r.state = record_state(m.finished.has_value(), s.integer(14) != 0, !s.is_null(5), s.integer(6) != 0);
+        m.workstation = s.text(15);
         result.matches.push_back(std::move(m));
     }
     return result;
 }
 
-std::vector<std::string> RunHistory::shop_accounts() const
+std::vector<std::string> db::SqliteBackend::shop_accounts() const
 {
     Statement s(db_, "SELECT DISTINCT shop_account FROM runs ORDER BY shop_account");
     std::vector<std::string> out;
@@ -131,3 +136,16 @@ std::vector<std::string> RunHistory::shop_accounts() const
 }
 
 } // namespace censhuo::history
+
+namespace censhuo::history::db {
+
+std::vector<std::string> SqliteBackend::workstations() const
+{
+    Statement s(db_, "SELECT DISTINCT workstation FROM runs WHERE workstation <> '' ORDER BY workstation");
+    std::vector<std::string> out;
+    while (s.step())
+        out.push_back(s.text(0));
+    return out;
+}
+
+} // namespace censhuo::history::db

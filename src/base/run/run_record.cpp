@@ -32,8 +32,8 @@ RunRecord::RunRecord(history::Platform platform, const std::string& shop_account
 {
     const QDateTime started = QDateTime::currentDateTime();
     try {
-        history_ = std::make_unique<history::RunHistory>(database.empty() ? history::RunHistory::default_path()
-                                                                          : database);
+        history_ = database.empty() ? history::RunHistory::open_configured()
+                                    : std::make_unique<history::RunHistory>(database);
         run_ = history_->start_run({platform, shop_account, vorn_account, started});
     } catch (const std::exception& e) {
         give_up(e.what());

@@ -29,7 +29,8 @@ namespace censhuo::collect {
 
 class RunRecord {
 public:
-    // Starts the run in the history at `database` (empty: RunHistory::default_path()),
+    // Starts the run in the history at `database` (empty: the configured history,
+    // RunHistory::open_configured()),
     // with the options current on this thread (run::current().options).
     RunRecord(history::Platform platform, const std::string& shop_account, const std::string& vorn_account,
               const std::filesystem::path& database = {});

@@ -23,7 +23,7 @@ std::optional<std::string> from_file(const fs::path& file, std::string_view key)
     std::ifstream in(file, std::ios::binary);
     auto doc = nlohmann::json::parse(in, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) {
-        error_line("endpoints.json 无法解析: " + path_text(file));
+        error_line(path_text(file.filename()) + " 无法解析: " + path_text(file));
         return std::nullopt;
     }
     auto it = doc.find(std::string(key));
@@ -66,6 +66,13 @@ std::optional<std::string> require_endpoint(std::string_view key)
         console_line("❌ 缺少端点设置 " + std::string(key) + "（请在 endpoints.json 中设置，或设置环境变量 " +
                      endpoint_variable(key) + "）");
     return v;
+}
+
+std::optional<std::string> user_setting(std::string_view key)
+{
+    if (auto v = from_environment(endpoint_variable(key)))
+        return v;
+    return from_file(fs::path(QDir::homePath().toStdU16String()) / ".censhuo_software" / "settings.json", key);
 }
 
 std::optional<std::string> test_setting(std::string_view name)

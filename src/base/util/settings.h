@@ -1,5 +1,5 @@
 #pragma once
-// Endpoint settings and test settings.
+// Endpoint settings, per-user settings and test settings.
 //
 // Endpoint settings name the outside hosts; none is written in the code. Each is
 // read from endpoints.json beside the executable, overridden by endpoints.json in
@@ -27,6 +27,11 @@ std::optional<std::string> endpoint(std::string_view key);
 
 // As endpoint(), but a missing setting prints one console line naming it.
 std::optional<std::string> require_endpoint(std::string_view key);
+
+// A per-user setting: the environment variable CENSHUO_<KEY>, else the key's text in
+// settings.json in the per-user folder (a JSON object of key -> text). Nothing when
+// neither sets it (an empty value counts as not set).
+std::optional<std::string> user_setting(std::string_view key);
 
 // Test accounts: TEST_USERNAME, TEST_PASSWORD, TEST_VORN_USERNAME,
 // TEST_VORN_PASSWORD, from the environment only.

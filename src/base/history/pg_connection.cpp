@@ -1,0 +1,147 @@
+#include "base/history/pg_connection.h"
+
+#include "base/history/history_settings.h"
+
+#include <libpq-fe.h>
+
+#include <QString>
+
+namespace censhuo::history::pg {
+
+namespace {
+
+// Server settings of every session (see the header for why these numbers).
+constexpr const char* kSessionOptions =
+    "-c statement_timeout=15000 -c lock_timeout=10000 -c idle_in_transaction_session_timeout=60000"
+    " -c tcp_keepalives_idle=10 -c tcp_keepalives_interval=5 -c tcp_keepalives_count=3"
+    " -c client_connection_check_interval=5000";
+
+std::string trimmed(const char* text)
+{
+    return text ? QString::fromUtf8(text).trimmed().toStdString() : std::string();
+}
+
+} // namespace
+
+std::string describe_failure(const std::string& what, const std::string& location, const std::string& detail)
+{
+    std::string text = "历史记录数据库出错: " + what + "（" + location + "）";
+    if (!detail.empty())
+        text += ": " + redact_connection_text(detail);
+    return text;
+}
+
+Result::~Result() { PQclear(r_); }
+
+int Result::rows() const { return PQntuples(r_); }
+
+bool Result::is_null(int row, int col) const { return PQgetisnull(r_, row, col) != 0; }
+
+std::string Result::text(int row, int col) const
+{
+    return std::string(PQgetvalue(r_, row, col), static_cast<std::size_t>(PQgetlength(r_, row, col)));
+}
+
+std::optional<std::string> Result::opt_text(int row, int col) const
+{
+    return is_null(row, col) ? std::nullopt : std::optional<std::string>(text(row, col));
+}
+
+std::int64_t Result::integer(int row, int col) const
+{
+    const std::string t = text(row, col);
+    try {
+        return std::stoll(t);
+    } catch (const std::exception&) {
+        throw HistoryError("历史记录数据库出错: 不是整数: " + t);
+    }
+}
+
+std::optional<std::int64_t> Result::opt_integer(int row, int col) const
+{
+    return is_null(row, col) ? std::nullopt : std::optional<std::int64_t>(integer(row, col));
+}
+
+bool Result::boolean(int row, int col) const { return text(row, col) == "t"; }
+
+Connection::Connection(const std::string& uri, Purpose purpose, const std::string& application_name)
+    : location_(redact_connection_text(uri))
+{
+    // Keywords after dbname override what the URI says, so the bounds always hold.
+    const char* keywords[] = {"dbname",
+                              "connect_timeout",
+                              "client_encoding",
+                              "application_name",
+                              "keepalives",
+                              "keepalives_idle",
+                              "keepalives_interval",
+                              "keepalives_count",
+                              "tcp_user_timeout",
+                              "options",
+                              nullptr};
+    const char* values[] = {uri.c_str(), "5",  "UTF8", application_name.c_str(), "1", "10", "5", "3", "30000",
+                            kSessionOptions, nullptr};
+    conn_ = PQconnectdbParams(keywords, values, 1);
+    if (!conn_)
+        throw HistoryError(describe_failure("无法连接", location_, "内存不足"));
+    if (PQstatus(conn_) != CONNECTION_OK) {
+        const std::string detail = trimmed(PQerrorMessage(conn_));
+        PQfinish(conn_);
+        conn_ = nullptr;
+        throw HistoryError(describe_failure("无法连接", location_, detail));
+    }
+    (void)purpose; // every connection carries the same bounds; the lease relies on them most
+}
+
+Connection::~Connection() { PQfinish(conn_); }
+
+void Connection::fail(const std::string& what) const { throw HistoryError(describe_failure(what, location_, trimmed(PQerrorMessage(conn_)))); }
+
+namespace {
+
+// A result that is no success becomes the failure, with the server's own text.
+Result checked(PGresult* raw, pg_conn* conn, const std::string& location)
+{
+    Result r(raw);
+    const ExecStatusType status = raw ? PQresultStatus(raw) : PGRES_FATAL_ERROR;
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
+        return r;
+    std::string detail = trimmed(raw ? PQresultErrorMessage(raw) : nullptr);
+    if (detail.empty())
+        detail = trimmed(PQerrorMessage(conn));
+    const bool lost = PQstatus(conn) != CONNECTION_OK;
+    throw HistoryError(describe_failure(lost ? "与数据库的连接已断开" : "执行语句失败", location, detail));
+}
+
+} // namespace
+
+Result Connection::exec(const std::string& sql, const Params& params)
+{
+    std::vector<const char*> values;
+    values.reserve(params.values().size());
+    for (const auto& v : params.values())
+        values.push_back(v ? v->c_str() : nullptr);
+    return checked(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                                nullptr, 0),
+                   conn_, location_);
+}
+
+void Connection::exec_script(const std::string& sql) { checked(PQexec(conn_, sql.c_str()), conn_, location_); }
+
+void Connection::rollback_quietly()
+{
+    if (PQstatus(conn_) == CONNECTION_OK)
+        PQclear(PQexec(conn_, "ROLLBACK"));
+}
+
+bool Connection::alive()
+{
+    if (PQstatus(conn_) != CONNECTION_OK)
+        return false;
+    PGresult* r = PQexec(conn_, "SELECT 1");
+    const bool ok = r && PQresultStatus(r) == PGRES_TUPLES_OK;
+    PQclear(r);
+    return ok;
+}
+
+} // namespace censhuo::history::pg

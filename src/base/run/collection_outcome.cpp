@@ -102,6 +102,8 @@ std::vector<std::string> CollectionOutcome::statistics_lines() const
 
 std::string CollectionOutcome::result_text() const
 {
+    if (not_collected_)
+        return *not_collected_;
     if (exit_status() == kExitOk) {
         std::string line = "没有需要上传的数据";
         if (upload_ == UploadState::done)
@@ -142,6 +144,8 @@ std::string CollectionOutcome::summary_line() const
 
 int CollectionOutcome::exit_status() const
 {
+    if (not_collected_)
+        return kExitNotCollected;
     if (login_failed_)
         return kExitLoginFailed;
     if (upload_ == UploadState::uncertain)

@@ -72,16 +72,22 @@ struct UploadReport {
 };
 
 // Exit statuses of the command-line collectors. When several apply, the first of
-// login, uncertain upload, failed upload, incomplete collection wins.
+// not collected, login, uncertain upload, failed upload, incomplete collection wins.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitLoginFailed = 1;
 inline constexpr int kExitUploadFailed = 2;
 inline constexpr int kExitUploadUncertain = 3;
 inline constexpr int kExitIncomplete = 4;
+// The shop was left alone: another workstation holds its lease, the shared
+// database could not be asked, or the lease was lost before the upload.
+inline constexpr int kExitNotCollected = 5;
 
 class CollectionOutcome {
 public:
     void login_failed() { login_failed_ = true; }
+    // The shop is not collected (or its batch not uploaded) for this reason.
+    void not_collected(std::string reason) { not_collected_ = std::move(reason); }
+    const std::optional<std::string>& not_collected() const { return not_collected_; }
     // A collector returned; name is the list's name as the statistics show it.
     void list_collected(const std::string& name, const ListTally& tally);
     // A collector never returned (its tab did not open, its entry step failed):
@@ -131,6 +137,7 @@ private:
     std::vector<std::string> short_read_details() const;
 
     bool login_failed_ = false;
+    std::optional<std::string> not_collected_;
     std::vector<List> lists_;
     std::optional<std::string> placeholder_;
     UploadState upload_ = UploadState::not_run;

@@ -2,6 +2,8 @@
 
 #include "base/util/console.h"
 #include "base/util/login_text.h"
+#include "base/history/history_settings.h"
+#include "base/history/shop_lease.h"
 #include "base/util/settings.h"
 #include "base/util/stop_request.h"
 
@@ -74,6 +76,16 @@ RunReport run_collection(const PlatformRun& platform, const RunAccounts& account
     collection::CollectionOutcome& outcome = report.outcome;
     if (refuse_accounts(accounts, outcome))
         return report;
+    // The shop's lease in the shared database, held until the run ends (always given
+    // with the SQLite history): a shop another workstation is collecting, or whose
+    // lease cannot be asked for, is not collected, since both could import it.
+    history::ShopLease lease(history::history_database(), platform.platform, accounts.username);
+    if (!lease.go()) {
+        console_line(lease.line());
+        outcome.not_collected(lease.state() == history::LeaseState::leased ? "店铺正在由 " + lease.holder() + " 采集，已跳过"
+                                                                           : "无法连接共享数据库，未采集");
+        return report;
+    }
     collect::RunRecord record(platform.platform, accounts.username, accounts.vorn_username);
     take_accounts(platform, accounts);
 
@@ -118,9 +130,16 @@ RunReport run_collection(const PlatformRun& platform, const RunAccounts& account
         // The last safe point: once the upload starts it runs to its end.
         if (stop::requested())
             return stop_here(std::move(lists.batch));
-        outcome.upload(platform.upload(lists.batch, shop, record));
-        if (record.skipped_all())
-            outcome.uploaded_before();
+        if (lease.held()) {
+            outcome.upload(platform.upload(lists.batch, shop, record));
+            if (record.skipped_all())
+                outcome.uploaded_before();
+        } else {
+            // The connection that held the lease is gone: another workstation may
+            // have the shop by now, so this batch stays here.
+            console_line("❌ 与共享数据库的连接已断开，店铺 " + accounts.username + " 的租约已失效，本批数据未上传（避免重复导入）");
+            outcome.not_collected("店铺租约已失效，本批数据未上传");
+        }
     } else {
         console_line(platform.nothing_to_upload);
     }

@@ -15,8 +15,9 @@ using history::RecordInfo;
 using history::RecordMatch;
 using history::RunInfo;
 
-const char* const kRunColumns[] = {"开始时间", "结束时间", "平台", "店铺账号", "店铺名称", "售后",
-                                   "拦截",     "记录数",   "跳过", "成功",     "失败",     "结果"};
+// The workstation comes last: the columns before it keep their places.
+const char* const kRunColumns[] = {"开始时间", "结束时间", "平台", "店铺账号", "店铺名称", "售后", "拦截",
+                                   "记录数",   "跳过",     "成功", "失败",     "结果",     "工作站"};
 constexpr int kRunColumnCount = static_cast<int>(std::size(kRunColumns));
 
 const char* const kMatchColumns[] = {"采集开始", "采集结束", "平台",     "店铺账号", "店铺名称",
@@ -93,6 +94,8 @@ QString RunsModel::cell_text(const RunInfo& run, int column)
     }
     case 11:
         return run.finished ? u8(run.result) : QStringLiteral("未完成");
+    case 12:
+        return u8(run.workstation);
     default:
         return {};
     }

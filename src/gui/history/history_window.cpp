@@ -1,5 +1,7 @@
 #include "gui/history/history_window.h"
 
+#include "base/history/history_settings.h"
+
 #include "gui/desktop.h"
 #include "gui/message_boxes.h"
 #include "gui/mainwindow/window_a.h"
@@ -119,6 +121,10 @@ void HistoryWindow::build_search_row(QVBoxLayout* root)
     shop_combo = new QComboBox(this);
     shop_combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     shop_combo->setMinimumContentsLength(10);
+    workstation_combo = new QComboBox(this);
+    workstation_combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    workstation_combo->setMinimumContentsLength(8);
+    workstation_combo->addItem(QStringLiteral("全部工作站"));
     date_box = new QCheckBox(QStringLiteral("采集日期"), this);
     from_edit = new QDateEdit(QDate::currentDate().addDays(-30), this);
     to_edit = new QDateEdit(QDate::currentDate(), this);
@@ -132,6 +138,7 @@ void HistoryWindow::build_search_row(QVBoxLayout* root)
     search_row->addWidget(search_edit, 1);
     search_row->addWidget(platform_combo);
     search_row->addWidget(shop_combo);
+    search_row->addWidget(workstation_combo);
     search_row->addSpacing(6);
     search_row->addWidget(date_box);
     search_row->addWidget(from_edit);
@@ -207,6 +214,7 @@ void HistoryWindow::connect_search()
     connect(search_edit, &QLineEdit::returnPressed, this, &HistoryWindow::search);
     connect(platform_combo, &QComboBox::currentIndexChanged, this, &HistoryWindow::search);
     connect(shop_combo, &QComboBox::currentIndexChanged, this, &HistoryWindow::search);
+    connect(workstation_combo, &QComboBox::currentIndexChanged, this, &HistoryWindow::search);
     connect(date_box, &QCheckBox::toggled, this, [this](bool on) {
         from_edit->setEnabled(on);
         to_edit->setEnabled(on);
@@ -242,7 +250,8 @@ void HistoryWindow::refresh()
     std::vector<RunInfo> runs;
     try {
         if (!history_)
-            history_ = std::make_unique<history::RunHistory>(database_);
+            history_ = database_.empty() ? history::RunHistory::open_configured()
+                                         : std::make_unique<history::RunHistory>(database_);
         runs = history_->runs();
     } catch (const std::exception& e) {
         // A database that cannot be read (a later program's, damaged) is shown, not changed.
@@ -263,6 +272,7 @@ void HistoryWindow::refresh()
     show_selected_records();
     runs_view->resizeColumnsToContents();
     fill_shop_accounts();
+    fill_workstations();
     if (current_search())
         search();
 }
@@ -287,6 +297,25 @@ void HistoryWindow::fill_shop_accounts()
     shop_combo->setCurrentIndex(std::max(index, 0));
 }
 
+void HistoryWindow::fill_workstations()
+{
+    const QVariant keep = workstation_combo->currentData();
+    std::vector<std::string> names;
+    try {
+        if (history_)
+            names = history_->workstations();
+    } catch (const std::exception& e) {
+        set_status(QString::fromUtf8(e.what()), QStringLiteral("red"));
+    }
+    const QSignalBlocker quiet(workstation_combo);
+    workstation_combo->clear();
+    workstation_combo->addItem(QStringLiteral("全部工作站"));
+    for (const std::string& n : names)
+        workstation_combo->addItem(u8(n), u8(n));
+    const int index = keep.isValid() ? workstation_combo->findData(keep) : 0;
+    workstation_combo->setCurrentIndex(std::max(index, 0));
+}
+
 std::optional<history::RecordSearch> HistoryWindow::current_search() const
 {
     history::RecordSearch q;
@@ -298,11 +327,14 @@ std::optional<history::RecordSearch> HistoryWindow::current_search() const
     const QVariant shop = shop_combo->currentData();
     if (shop.isValid())
         q.shop_account = shop.toString().toStdString();
+    const QVariant workstation = workstation_combo->currentData();
+    if (workstation.isValid())
+        q.workstation = workstation.toString().toStdString();
     if (date_box->isChecked()) {
         q.from = from_edit->date();
         q.to = to_edit->date();
     }
-    if (q.text.empty() && !q.platform && !q.shop_account && !q.from)
+    if (q.text.empty() && !q.platform && !q.shop_account && !q.workstation && !q.from)
         return std::nullopt;
     return q;
 }
@@ -355,10 +387,11 @@ void HistoryWindow::search()
 void HistoryWindow::clear_search()
 {
     {
-        const QSignalBlocker a(search_edit), b(platform_combo), c(shop_combo), d(date_box);
+        const QSignalBlocker a(search_edit), b(platform_combo), c(shop_combo), d(date_box), e(workstation_combo);
         search_edit->clear();
         platform_combo->setCurrentIndex(0);
         shop_combo->setCurrentIndex(0);
+        workstation_combo->setCurrentIndex(0);
         date_box->setChecked(false);
         from_edit->setEnabled(false);
         to_edit->setEnabled(false);
@@ -432,9 +465,10 @@ void open_history_window(QWidget* main_window)
         open->activateWindow();
         return;
     }
-    std::filesystem::path database;
+    std::filesystem::path database; // empty: the shared database the settings name
     try {
-        database = history::RunHistory::default_path();
+        if (history::history_database().empty())
+            database = history::RunHistory::default_path();
     } catch (const std::exception& e) {
         MessageBoxes::error(main_window, QStringLiteral("错误"),
                             QStringLiteral("无法打开历史记录: ") + QString::fromUtf8(e.what()));

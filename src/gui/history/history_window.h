@@ -32,8 +32,9 @@ namespace censhuo {
 class HistoryWindow : public QWidget {
     Q_OBJECT
 public:
-    // Opens the database, fills the tables, selects the newest run and shows itself,
-    // transient for parent. Deletes itself when closed.
+    // Opens the database (the SQLite file; an empty path: the configured history,
+    // which may be the shared database), fills the tables, selects the newest run and
+    // shows itself, transient for parent. Deletes itself when closed.
     HistoryWindow(QWidget* parent, std::filesystem::path database);
 
     QTableView* runs_view = nullptr;
@@ -46,11 +47,12 @@ public:
     QLabel* status_label = nullptr;
 
     // The search: text, platform (item data: the platform key, empty for all), shop
-    // account (item data: the account; the first item, all, has none) and the dates
-    // of the run's start when date_box is checked.
+    // account (item data: the account; the first item, all, has none), workstation
+    // (the same) and the dates of the run's start when date_box is checked.
     QLineEdit* search_edit = nullptr;
     QComboBox* platform_combo = nullptr;
     QComboBox* shop_combo = nullptr;
+    QComboBox* workstation_combo = nullptr;
     QCheckBox* date_box = nullptr;
     QDateEdit* from_edit = nullptr;
     QDateEdit* to_edit = nullptr;
@@ -91,6 +93,7 @@ private:
 
     void show_selected_records();
     void fill_shop_accounts();
+    void fill_workstations();
     void export_run(bool xlsx);
 
     std::filesystem::path database_;

@@ -515,3 +515,45 @@ TEST_F(HistorySearchWindowTest, Screenshot)
 }
 
 } // namespace
+
+namespace {
+
+// Runs of two workstations in one history: the runs table names each run's
+// workstation, and "全部工作站" narrows the records to one of them.
+TEST_F(HistoryWindowTest, EachRunNamesItsWorkstationAndTheSearchFiltersByIt)
+{
+    const ReturnBatch parcels = records(4, 40);
+    const std::int64_t front = db->start_run({Platform::pdd, "pdd_shop_a", "vorn_demo", at(1, 9, 0), "前台-A"});
+    db->add_records(front, parcels, "示例旗舰店");
+    db->finish_run(front, {at(1, 9, 5), 4, 0, ImportCounts{std::int64_t{4}, std::int64_t{0}}, "采集完成"});
+    const std::int64_t back = db->start_run({Platform::pdd, "pdd_shop_b", "vorn_demo", at(2, 9, 0), "仓库-B"});
+    db->add_records(back, parcels, "示例二店");
+    db->finish_run(back, {at(2, 9, 5), 4, 0, ImportCounts{std::int64_t{4}, std::int64_t{0}}, "采集完成"});
+
+    HistoryWindow* w = open_from_main_window();
+    ASSERT_TRUE(w);
+    const int ws_column = w->runs_model->columnCount() - 1;
+    EXPECT_EQ(w->runs_model->headerData(ws_column, Qt::Horizontal).toString(), QStringLiteral("工作站"));
+    EXPECT_EQ(cell(w->runs_model, 0, ws_column), QStringLiteral("仓库-B"));
+    EXPECT_EQ(cell(w->runs_model, 1, ws_column), QStringLiteral("前台-A"));
+
+    ASSERT_EQ(w->workstation_combo->count(), 3);
+    EXPECT_EQ(w->workstation_combo->itemText(0), QStringLiteral("全部工作站"));
+    w->workstation_combo->setCurrentIndex(w->workstation_combo->findText(QStringLiteral("前台-A")));
+    ASSERT_EQ(w->pages->currentIndex(), 1);
+    ASSERT_EQ(w->matches_model->rowCount(), 4);
+    for (int r = 0; r < 4; ++r)
+        EXPECT_EQ(cell(w->matches_model, r, 3), QStringLiteral("pdd_shop_a")) << "the run of 前台-A";
+    w->search_edit->setText(QStringLiteral("YT752103040"));
+    w->search();
+    EXPECT_EQ(w->matches_model->rowCount(), 1) << "the parcel both runs had, from one workstation only";
+
+    w->clear_search_button->click();
+    EXPECT_EQ(w->workstation_combo->currentIndex(), 0);
+    EXPECT_EQ(w->pages->currentIndex(), 0);
+    const QString dir = QStringLiteral(SCREENSHOT_DIR);
+    ASSERT_TRUE(QDir().mkpath(dir));
+    ASSERT_TRUE(w->grab().save(dir + QStringLiteral("/history_window_workstations.png")));
+}
+
+} // namespace

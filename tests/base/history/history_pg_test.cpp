@@ -299,4 +299,45 @@ TEST(PgImport, AWorkstationsOwnHistoryIsCopiedOnceWithItsRecordsAndStates)
     EXPECT_THROW(import_history(file, other), HistoryError);
 }
 
+// The tool as an operator runs it: the shared database from CENSHUO_HISTORY_DATABASE,
+// the file as its argument; a second run adds nothing; neither says the password.
+TEST(PgImport, TheToolCopiesOnceAndSaysWhatItDid)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const fs::path file = fs::path(dir.path().toStdString()) / "history.sqlite3";
+    {
+        RunHistory local(file);
+        write_complete_run(local, 1, 4);
+        write_complete_run(local, 2, 2);
+    }
+    const std::string uri = cluster().fresh_uri();
+    auto run_tool = [&](const QStringList& args) {
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("CENSHUO_HISTORY_DATABASE", QString::fromStdString(uri));
+        env.insert("HOME", dir.path());
+        tool.setProcessEnvironment(env);
+        tool.start(QStringLiteral(HISTORY_IMPORT_EXE), args);
+        EXPECT_TRUE(tool.waitForFinished(60000));
+        const std::string out = (tool.readAllStandardOutput() + tool.readAllStandardError()).toStdString();
+        EXPECT_EQ(out.find(cluster().password()), std::string::npos) << out;
+        return std::pair{tool.exitCode(), out};
+    };
+    const QStringList args = {QString::fromStdString(file.string())};
+    const auto [first_status, first] = run_tool(args);
+    EXPECT_EQ(first_status, 0) << first;
+    EXPECT_NE(first.find("✅ 导入完成：新增 2 次运行（6 条记录），已存在 0 次运行未重复导入"), std::string::npos) << first;
+    const auto [second_status, second] = run_tool(args);
+    EXPECT_EQ(second_status, 0) << second;
+    EXPECT_NE(second.find("新增 0 次运行（0 条记录），已存在 2 次运行未重复导入"), std::string::npos) << second;
+    EXPECT_EQ(RunHistory::open(uri)->runs().size(), 2u);
+
+    const auto [usage_status, usage] = run_tool({});
+    EXPECT_EQ(usage_status, 2) << usage;
+    const auto [missing_status, missing] = run_tool({QString::fromStdString((file.parent_path() / "none.sqlite3").string())});
+    EXPECT_EQ(missing_status, 1) << missing;
+    EXPECT_NE(missing.find("❌ 导入失败"), std::string::npos) << missing;
+}
+
 } // namespace

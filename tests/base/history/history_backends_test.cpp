@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -305,6 +306,43 @@ TEST(SqliteWorkstationStep, AnEarlierFileGetsTheColumnAndKeepsItsRuns)
     EXPECT_EQ(runs[1].result, "采集完成");
     EXPECT_EQ(h.run(id)->workstation, "前台-A");
     EXPECT_EQ(h.workstations(), std::vector<std::string>{"前台-A"});
+}
+
+// Where the settings come from: the environment first, then settings.json in the
+// per-user folder; nothing set means the SQLite file and the computer's name.
+TEST(HistorySettings, EnvironmentOverridesTheSettingsFileWhichOverridesTheDefaults)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", home.path().toLocal8Bit().constData(), 1);
+    ::unsetenv("CENSHUO_HISTORY_DATABASE");
+    ::unsetenv("CENSHUO_WORKSTATION_NAME");
+    const std::string computer = workstation_name();
+    EXPECT_EQ(history_database(), "");
+    EXPECT_FALSE(computer.empty());
+
+    fs::create_directories(fs::path(home.path().toStdString()) / ".censhuo_software");
+    std::ofstream(fs::path(home.path().toStdString()) / ".censhuo_software" / "settings.json")
+        << R"({"history_database": "postgresql://team@db.example/censhuo", "workstation_name": "前台-A"})";
+    EXPECT_EQ(history_database(), "postgresql://team@db.example/censhuo");
+    EXPECT_EQ(workstation_name(), "前台-A");
+
+    ::setenv("CENSHUO_HISTORY_DATABASE", "postgresql:///other", 1);
+    ::setenv("CENSHUO_WORKSTATION_NAME", "仓库-B", 1);
+    EXPECT_EQ(history_database(), "postgresql:///other");
+    EXPECT_EQ(workstation_name(), "仓库-B");
+    ::unsetenv("CENSHUO_HISTORY_DATABASE");
+    ::unsetenv("CENSHUO_WORKSTATION_NAME");
+    ::setenv("HOME", old_home.c_str(), 1);
+
+    // A value that is no PostgreSQL URI is refused, its password not repeated.
+    try {
+        RunHistory::open("mysql://u:Secret1@h/db");
+        ADD_FAILURE() << "opened";
+    } catch (const HistoryError& e) {
+        EXPECT_EQ(std::string(e.what()).find("Secret1"), std::string::npos) << e.what();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(History, Backends, ::testing::Values(Kind::sqlite, Kind::postgres),

@@ -64,7 +64,7 @@ std::optional<std::int64_t> Result::opt_integer(int row, int col) const
 
 bool Result::boolean(int row, int col) const { return text(row, col) == "t"; }
 
-Connection::Connection(const std::string& uri, Purpose purpose, const std::string& application_name)
+Connection::Connection(const std::string& uri, const std::string& application_name)
     : location_(redact_connection_text(uri))
 {
     // Keywords after dbname override what the URI says, so the bounds always hold.
@@ -90,12 +90,9 @@ Connection::Connection(const std::string& uri, Purpose purpose, const std::strin
         conn_ = nullptr;
         throw HistoryError(describe_failure("无法连接", location_, detail));
     }
-    (void)purpose; // every connection carries the same bounds; the lease relies on them most
 }
 
 Connection::~Connection() { PQfinish(conn_); }
-
-void Connection::fail(const std::string& what) const { throw HistoryError(describe_failure(what, location_, trimmed(PQerrorMessage(conn_)))); }
 
 namespace {
 

@@ -83,16 +83,12 @@ private:
     pg_result* r_;
 };
 
-enum class Purpose {
-    history, // statements of the history
-    lease,   // holds a shop's lease for a run: watched for death by the server too
-};
-
 class Connection {
 public:
-    // Connects to the URI with the bounds above. application_name is shown to the
-    // database's administrators (pg_stat_activity).
-    Connection(const std::string& uri, Purpose purpose, const std::string& application_name = "censhuo");
+    // Connects to the URI with the bounds above (the same for the history and for a
+    // shop's lease). application_name is shown to the database's administrators
+    // (pg_stat_activity).
+    explicit Connection(const std::string& uri, const std::string& application_name = "censhuo");
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -120,7 +116,6 @@ public:
     const std::string& location() const { return location_; }
 
 private:
-    [[noreturn]] void fail(const std::string& what) const;
     void rollback_quietly();
 
     pg_conn* conn_ = nullptr;

@@ -165,7 +165,7 @@ RecordInfo read_record(const Result& res, int row, int first)
 
 class PostgresBackend final : public detail::Backend {
 public:
-    explicit PostgresBackend(const std::string& uri) : db_(uri, Purpose::history)
+    explicit PostgresBackend(const std::string& uri) : db_(uri)
     {
         migrate(db_, migrations());
     }

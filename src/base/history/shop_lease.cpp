@@ -46,7 +46,7 @@ ShopLease::ShopLease(const std::string& database, Platform platform, const std::
     try {
         if (!is_postgres_uri(database))
             throw HistoryError("history_database 不是 PostgreSQL 连接地址: " + redact_connection_text(database));
-        conn_ = std::make_unique<pg::Connection>(database, pg::Purpose::lease, "censhuo lease");
+        conn_ = std::make_unique<pg::Connection>(database, "censhuo lease");
         pg::migrate(*conn_, pg::migrations());
         conn_->exec("INSERT INTO shop_leases (platform, shop_account) VALUES ($1, $2) ON CONFLICT DO NOTHING",
                     pg::Params().add(platform_key(platform)).add(shop_account));

@@ -35,7 +35,7 @@ PgCluster& cluster() { return PgCluster::shared(); }
 // The statement's first value as text.
 std::string value(const std::string& uri, const std::string& sql)
 {
-    pg::Connection c(uri, pg::Purpose::history);
+    pg::Connection c(uri);
     pg::Result r = c.exec(sql);
     return r.rows() ? r.text(0, 0) : std::string();
 }
@@ -53,7 +53,7 @@ TEST(PgSchema, ANewDatabaseGetsEveryStepOnceAndALaterOneIsRefusedUntouched)
     EXPECT_EQ(RunHistory::open(uri)->runs().size(), 1u);
     EXPECT_EQ(value(uri, "SELECT count(*) FROM history_schema"), "1");
 
-    pg::Connection raw(uri, pg::Purpose::history);
+    pg::Connection raw(uri);
     raw.exec("UPDATE history_schema SET version = 99");
     EXPECT_THROW(RunHistory::open(uri), HistoryError);
     EXPECT_EQ(value(uri, "SELECT version FROM history_schema"), "99");
@@ -63,7 +63,7 @@ TEST(PgSchema, ANewDatabaseGetsEveryStepOnceAndALaterOneIsRefusedUntouched)
 TEST(PgSchema, AFailingStepLeavesTheVersionBeforeItAndTheNextOpenCarriesOn)
 {
     const std::string uri = cluster().fresh_uri();
-    pg::Connection c(uri, pg::Purpose::history);
+    pg::Connection c(uri);
     const std::vector<std::string> good = {"CREATE TABLE a (x int)", "CREATE TABLE b (y int)"};
     EXPECT_EQ(pg::migrate(c, {good[0]}), 1);
     EXPECT_THROW(pg::migrate(c, {good[0], good[1], "CREATE TABLE c (z int); INSERT INTO nowhere VALUES (1)"}),

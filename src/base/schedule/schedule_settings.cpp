@@ -22,6 +22,8 @@ std::optional<std::string> webhook_address_problem(const std::string& address)
 {
     if (address.empty())
         return std::nullopt;
+    if (address.find_first_of(" \t\r\n") != std::string::npos)
+        return "通知地址不能包含空白字符";
     const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
@@ -30,8 +32,6 @@ std::optional<std::string> webhook_address_problem(const std::string& address)
         return "通知地址缺少主机名";
     if (!url.userInfo().isEmpty())
         return "通知地址不能包含用户名或密码";
-    if (address.find_first_of(" \t\r\n") != std::string::npos)
-        return "通知地址不能包含空白字符";
     return std::nullopt;
 }
 

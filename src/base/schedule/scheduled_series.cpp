@@ -46,15 +46,12 @@ std::vector<SeriesAccount> saved_accounts(const ScheduledPlatform& platform, con
     return accounts;
 }
 
-std::string now_text() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString(); }
-
 } // namespace
 
 ScheduledOutcome run_scheduled_series(const ScheduledRun& run, const stop::StopToken& stop, const LogFunc& log,
                                       const SeriesEntry& entry)
 {
     ScheduledOutcome outcome;
-    const std::string started = now_text();
     for (const ScheduledPlatform& platform : run.platforms) {
         if (stop.stop_requested())
             break;
@@ -78,8 +75,9 @@ ScheduledOutcome run_scheduled_series(const ScheduledRun& run, const stop::StopT
     }
     const SeriesTotals all = totals(outcome.series);
     outcome.stopped = stop.stop_requested() || all.not_finished > 0;
-    const std::string headline = std::string(outcome.stopped ? "岑朔电商管理：定时采集已停止" : "岑朔电商管理：定时采集结束") +
-                                 "（" + started + " 开始）";
+    std::string headline = outcome.stopped ? "岑朔电商管理：定时采集已停止" : "岑朔电商管理：定时采集结束";
+    if (!run.time.empty())
+        headline += "（定时 " + run.time + "）";
     outcome.summary = summary_text(headline, outcome.series);
     log(outcome.summary);
     if (!run.webhook.empty())
@@ -123,6 +121,7 @@ bool ScheduleRunner::tick()
         log("定时采集: " + time_text(check.start->time()) + " 未开始: " + why_not);
         return false;
     }
+    run->time = check.start->toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString();
     log("定时采集: " + time_text(check.start->time()) + " 开始");
     auto stop_source = std::make_shared<stop::StopSource>();
     std::atomic_store(&shared_->stop, stop_source);

@@ -53,6 +53,7 @@ struct ScheduledRun {
     std::string vorn_username;
     std::string vorn_password;
     std::string webhook; // "" for none
+    std::string time;    // the schedule's time it runs for ("2026-12-16 08:00"), named in the summary
 };
 
 struct ScheduledOutcome {

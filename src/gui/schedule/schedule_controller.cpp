@@ -64,6 +64,7 @@ TrayNotice::TrayNotice(const QString& title, const QString& text, int close_afte
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_StyledBackground);
     setWindowTitle(title);
     setObjectName(QStringLiteral("tray_notice"));
     setStyleSheet(QStringLiteral("#tray_notice { background: #fffff0; border: 1px solid #888; }"));
@@ -281,6 +282,7 @@ void ScheduleController::series_finished(const schedule::ScheduledOutcome& outco
 
 void ScheduleController::show_message(const QString& title, const QString& text)
 {
+    last_message_ = {title, text};
     if (tray_->isVisible() && QSystemTrayIcon::supportsMessages()) {
         tray_->showMessage(title, text, tray_icon(), 20000);
         return;

@@ -31,6 +31,8 @@ class WindowA;
 // The message of a series' end in a window of its own, for systems whose tray
 // shows none; it closes itself after a while or when clicked.
 class TrayNotice : public QWidget {
+    Q_OBJECT
+
 public:
     TrayNotice(const QString& title, const QString& text, int close_after_ms = 20000);
     QLabel* title_label = nullptr;
@@ -80,6 +82,8 @@ public:
     void show_message(const QString& title, const QString& text);
     QSystemTrayIcon* tray() const { return tray_; }
     TrayNotice* last_notice() const { return notice_; }
+    // The last message shown either way: title and text.
+    const std::pair<QString, QString>& last_message() const { return last_message_; }
     // The tray menu's entries.
     QAction* open_action = nullptr; // "打开"
     QAction* quit_action = nullptr; // "退出"
@@ -109,6 +113,7 @@ private:
     QPointer<TrayNotice> notice_;
     std::deque<QString> lines_;
     bool told_about_tray_ = false;
+    std::pair<QString, QString> last_message_;
 };
 
 // Puts "定时采集" and the schedule's start and close rule into the main window's actions.

@@ -20,6 +20,8 @@ namespace censhuo {
 class ScheduleController;
 
 class ScheduleWindow : public QWidget {
+    Q_OBJECT
+
 public:
     ScheduleWindow(QWidget* parent, ScheduleController* controller);
 

@@ -213,6 +213,16 @@ bool ScheduleController::series_running() const
     return (runner_ && runner_->running()) || (previous_running_ && previous_running_->running());
 }
 
+void ScheduleController::stop_series()
+{
+    if (!series_running())
+        return;
+    for (auto* runner : {runner_.get(), previous_running_.get()})
+        if (runner)
+            runner->request_stop();
+    add_line("正在停止定时采集，将在下一个安全点停止...");
+}
+
 void ScheduleController::check()
 {
     if (runner_ && settings_.active() && runner_->tick())

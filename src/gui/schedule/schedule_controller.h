@@ -73,6 +73,8 @@ public:
     // One look at the clock (the timer calls it).
     void check();
     bool series_running() const;
+    // Asks the running series to stop at its next safe point.
+    void stop_series();
     // "2026-12-16 20:30" or "" without a schedule.
     QString next_run_text() const;
     // The schedule's own lines and the last series' lines, newest last.

@@ -109,6 +109,9 @@ ScheduleWindow::ScheduleWindow(QWidget* parent, ScheduleController* controller)
     root->addWidget(recent_pane, 1);
 
     auto* buttons = new QHBoxLayout;
+    stop_button = new QPushButton(QStringLiteral("停止定时采集"), this);
+    stop_button->setEnabled(false);
+    buttons->addWidget(stop_button);
     save_button = new QPushButton(QStringLiteral("保存"), this);
     clear_button = new QPushButton(QStringLiteral("清除定时"), this);
     close_button = new QPushButton(QStringLiteral("关闭"), this);
@@ -118,6 +121,11 @@ ScheduleWindow::ScheduleWindow(QWidget* parent, ScheduleController* controller)
     buttons->addWidget(close_button);
     root->addLayout(buttons);
 
+    connect(stop_button, &QPushButton::clicked, this, [this] {
+        if (controller_)
+            controller_->stop_series();
+        stop_button->setEnabled(false);
+    });
     connect(add_button, &QPushButton::clicked, this, [this] { add_time(); });
     connect(remove_button, &QPushButton::clicked, this, [this] { remove_time(); });
     connect(save_button, &QPushButton::clicked, this, [this] { save(); });
@@ -216,6 +224,7 @@ void ScheduleWindow::refresh()
     QString text = next.isEmpty() ? QStringLiteral("下次采集：未设置定时") : QStringLiteral("下次采集：") + next;
     if (controller_->series_running())
         text += QStringLiteral("（定时采集进行中）");
+    stop_button->setEnabled(controller_->series_running());
     next_label->setText(text);
     const QStringList lines = controller_->recent_lines();
     recent_pane->setPlainText(lines.join(QLatin1Char('\n')));

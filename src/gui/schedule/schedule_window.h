@@ -45,6 +45,7 @@ public:
     QLabel* next_label = nullptr;
     QLabel* status_label = nullptr;
     QPlainTextEdit* recent_pane = nullptr;
+    QPushButton* stop_button = nullptr; // "停止定时采集", while a scheduled series runs
     QPushButton* save_button = nullptr;
     QPushButton* clear_button = nullptr;
     QPushButton* close_button = nullptr;

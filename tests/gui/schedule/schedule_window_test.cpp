@@ -56,12 +56,14 @@ struct FakeSeries {
     std::condition_variable opened;
     bool open = true;
     std::atomic<int> calls{0};
+    stop::StopToken last_stop;
 
     std::vector<SeriesRow> run(const platform_windows::CollectionRequest& request,
                                const std::vector<platform_windows::SeriesAccount>& accounts)
     {
-        ++calls;
         std::unique_lock l(mutex);
+        last_stop = request.stop;
+        ++calls;
         opened.wait(l, [this] { return open; });
         std::vector<SeriesRow> rows;
         for (const auto& a : accounts) {
@@ -78,7 +80,6 @@ struct FakeSeries {
             }
             rows.push_back({a.name, run});
         }
-        (void)request;
         return rows;
     }
     void set_open(bool value)
@@ -302,7 +303,7 @@ TEST_F(ScheduleWindowTest, ClosingKeepsTheProgramInTheTrayOnlyWithAScheduleAndAT
     }
 }
 
-TEST_F(ScheduleWindowTest, QuittingDuringASeriesAsksFirst)
+TEST_F(ScheduleWindowTest, DuringASeriesTheWindowStopsItAndQuittingAsksFirst)
 {
     save_schedule({"08:00"}, true, false);
     tray_ = true;
@@ -312,12 +313,28 @@ TEST_F(ScheduleWindowTest, QuittingDuringASeriesAsksFirst)
     now_ = at("2026-12-16 08:00:02");
     c->check();
     ASSERT_TRUE(wait_until([&] { return series_.calls == 1; }));
+    // The window offers the stop while the series runs; it reaches the series' token.
+    ScheduleWindow* w = open_window();
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(w->stop_button->isEnabled());
+    EXPECT_TRUE(w->next_label->text().endsWith(QStringLiteral("（定时采集进行中）")));
     QSignalSpy closed(main_, &WindowA::closed);
     answer_ = MessageBoxes::Answer::No;
     c->quit_action->trigger();
     EXPECT_EQ(closed.count(), 0);
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0], QStringLiteral("退出: 定时采集正在进行，退出将中断本次采集。确定退出吗？"));
+    {
+        std::lock_guard l(series_.mutex);
+        EXPECT_FALSE(series_.last_stop.stop_requested());
+    }
+    w->stop_button->click();
+    {
+        std::lock_guard l(series_.mutex);
+        EXPECT_TRUE(series_.last_stop.stop_requested());
+    }
+    EXPECT_FALSE(w->stop_button->isEnabled());
+    EXPECT_TRUE(c->recent_lines().join('\n').contains(QStringLiteral("正在停止定时采集，将在下一个安全点停止...")));
     answer_ = MessageBoxes::Answer::Yes;
     c->quit_action->trigger();
     EXPECT_EQ(closed.count(), 1);

@@ -165,4 +165,20 @@ bool send_webhook(const std::string& address, const std::string& content, const 
     }
 }
 
+void notify_series(const std::string& platform, const std::vector<SeriesRow>& rows, const LogFunc& log)
+{
+    try {
+        const std::string address = load_schedule_settings().webhook;
+        if (address.empty())
+            return;
+        const std::vector<PlatformSeries> series{{platform, rows}};
+        const bool stopped = totals(series).not_finished > 0;
+        const std::string headline =
+            std::string(stopped ? "岑朔电商管理：全部采集已停止" : "岑朔电商管理：全部采集结束") + "（" + platform + "）";
+        send_webhook(address, summary_text(headline, series), log);
+    } catch (const std::exception& e) {
+        log("⚠️ 采集结果通知发送失败: " + std::string(e.what()));
+    }
+}
+
 } // namespace censhuo::schedule

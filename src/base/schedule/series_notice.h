@@ -48,4 +48,9 @@ using LogFunc = std::function<void(const std::string&)>;
 bool send_webhook(const std::string& address, const std::string& content, const LogFunc& log,
                   double timeout_seconds = 10);
 
+// A series started by hand ("全部采集" in an account window): its summary goes to
+// the saved webhook address, when one is set. Never throws.
+void notify_series(const std::string& platform, const std::vector<platform_windows::SeriesRow>& rows,
+                   const LogFunc& log);
+
 } // namespace censhuo::schedule

@@ -6,7 +6,9 @@
 
 #include "sim/core/simulator.h"
 #include "sim/webhook/webhook_backend.h"
+#include "base/schedule/schedule_settings.h"
 #include "tests/support/closed_port.h"
+#include "tests/support/home_fixture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -153,6 +155,39 @@ TEST_F(Receiver, EveryFailureIsOneLineWithoutTheAddressKey)
     EXPECT_FALSE(send("ftp://127.0.0.1/robot"));
     ASSERT_EQ(log_.size(), 1u);
     EXPECT_EQ(log_[0], "⚠️ 采集结果通知发送失败（127.0.0.1）: 通知地址只能是 http:// 或 https:// 开头的网址");
+}
+
+// "全部采集" started by hand: its summary goes to the saved address, if any.
+class HandSeries : public TempHome {
+protected:
+    void SetUp() override
+    {
+        TempHome::SetUp();
+        sim_.add_backend(censhuo::sim::make_webhook_backend());
+        sim_.start();
+    }
+    censhuo::sim::Simulator sim_{censhuo::sim::SimOptions{.data_folder = std::filesystem::path()}};
+    std::vector<std::string> log_;
+};
+
+TEST_F(HandSeries, GoesToTheSavedAddressOnlyWhenOneIsSet)
+{
+    const std::vector<SeriesRow> rows = {row("shop_a", RunEnd::completed, 4, true), SeriesRow{"shop_b", std::nullopt}};
+    const auto log = [this](const std::string& l) { log_.push_back(l); };
+    notify_series("抖音", rows, log);
+    EXPECT_TRUE(log_.empty());
+    EXPECT_TRUE(sim_.received("webhook").empty());
+
+    ScheduleSettings settings;
+    settings.webhook = "http://127.0.0.1:" + std::to_string(sim_.port()) + "/webhook/hand";
+    ASSERT_EQ(save_schedule_settings(settings), std::nullopt);
+    notify_series("抖音", rows, log);
+    const nlohmann::json got = sim_.received("webhook", "message");
+    ASSERT_EQ(got.size(), 1u);
+    const std::string content = got[0]["item"]["json"]["text"]["content"].get<std::string>();
+    EXPECT_EQ(content.substr(0, content.find('\n')), "岑朔电商管理：全部采集已停止（抖音）");
+    EXPECT_NE(content.find("已停止或未开始: 1 个"), std::string::npos) << content;
+    EXPECT_EQ(log_, (std::vector<std::string>{"✓ 已发送采集结果通知（127.0.0.1）"}));
 }
 
 } // namespace

@@ -74,6 +74,8 @@ int main(int argc, char** argv)
 
     for (const auto& [name, value] : censhuo::sim::endpoint_settings(simulator->port()))
         std::cout << name << "=" << value << "\n";
+    // The webhook receiver's address for the schedule window ("采集结果通知").
+    std::cout << "CENSHUO_SIM_WEBHOOK=http://127.0.0.1:" << simulator->port() << "/webhook/robot\n";
     std::cout << "CENSHUO_SIM_CONTROL=http://127.0.0.1:" << simulator->port() << "/__sim" << std::endl;
 
     while (!g_stop)

@@ -9,8 +9,10 @@
 //   douyin.localhost:PORT    -> "douyin"   (Douyin shop back end)
 //   tblogin / tbseller / tbapi .localhost:PORT -> the Taobao back end (three hosts)
 //   testsite.localhost:PORT  -> the browser facility's test site (plain httplib routes)
+//   webhook.localhost:PORT   -> "webhook"  (the webhook receiver)
 //   127.0.0.1:PORT, localhost:PORT -> "vorn" (the update check's HTTP client cannot
-//                                 resolve *.localhost names; Chromium can)
+//                                 resolve *.localhost names; Chromium can), except
+//                                 paths under /webhook/, which go to "webhook"
 // Any other Host is refused, which also keeps DNS-rebinding pages out.
 //
 // Paths under "/__sim/" belong to the simulator itself on every host (see
@@ -50,6 +52,7 @@ inline constexpr const char* kTaobaoLoginLabel = "tblogin";
 inline constexpr const char* kTaobaoSellerLabel = "tbseller";
 inline constexpr const char* kTaobaoApiLabel = "tbapi";
 inline constexpr const char* kTestsiteLabel = "testsite";
+inline constexpr const char* kWebhookLabel = "webhook";
 
 // What a back end gets from the simulator. All members are thread-safe.
 class SimContext {

@@ -304,7 +304,11 @@ public:
 
     void route(const httplib::Request& request, httplib::Response& response)
     {
-        const std::string label = host_label(request.get_header_value("Host"));
+        std::string label = host_label(request.get_header_value("Host"));
+        // Plain HTTP clients (a webhook sender) cannot resolve *.localhost: the
+        // receiver also answers under /webhook/ on the loopback address.
+        if (label == kVornLabel && request.path.rfind("/webhook/", 0) == 0 && by_label.count(kWebhookLabel))
+            label = kWebhookLabel;
         if (label.empty()) {
             html_page(response, "<h1>421 unknown host</h1>", 421);
             return;

@@ -5,6 +5,7 @@
 #include "gui/history/history_window.h"
 #include "gui/login/window_b.h"
 #include "gui/mainwindow/startup.h"
+#include "gui/schedule/schedule_controller.h"
 #include "gui/update/update_ui.h"
 
 #include <QApplication>
@@ -18,6 +19,7 @@ int main(int argc, char** argv)
         censhuo::install_browser_setting_actions();
         censhuo::install_update_actions();
         censhuo::install_history_actions();
+        censhuo::install_schedule_actions();
         return censhuo::run_desktop(app);
     });
 }

@@ -7,6 +7,7 @@
 #include "base/run/collection_run.h"
 #include "gui/accounts/skip_uploaded_option.h"
 #include "base/run/collection_series.h"
+#include "base/schedule/series_notice.h"
 #include "gui/accounts/window_entry.h"
 
 #include <QCheckBox>
@@ -402,8 +403,10 @@ void PlatformWindow::collect_all()
     CollectionRequest base{config_.run, s(config_.title), {}, {}, vorn_username_, vorn_password_, token,
                            skip_uploaded_box->isChecked()};
     QPointer<PlatformWindow> self(this);
-    collection_workers().start([self, base, series] {
-        run_series(base, series, [self](const std::string& msg) { post_log(self, msg); });
+    const std::string platform = config_.douyin ? "抖音" : "拼多多";
+    collection_workers().start([self, base, series, platform] {
+        const LogFunc log = [self](const std::string& msg) { post_log(self, msg); };
+        schedule::notify_series(platform, run_series(base, series, log), log);
         post_to(self, [](PlatformWindow* w) { w->restore_collect_button(); });
     });
 }

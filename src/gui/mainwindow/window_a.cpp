@@ -125,6 +125,8 @@ WindowA::WindowA(QWidget* parent) : QWidget(parent)
 
     if (actions().after_construction)
         actions().after_construction(*this);
+    if (actions().start_schedule)
+        actions().start_schedule(*this);
 }
 
 void WindowA::build_frames(QHBoxLayout* root)
@@ -173,8 +175,11 @@ void WindowA::build_button_column(QHBoxLayout* root)
     logout_button->setObjectName(QStringLiteral("logout_button"));
     history_button = new QPushButton(QStringLiteral("历史记录"), column);
     history_button->setObjectName(QStringLiteral("history_button"));
+    schedule_button = new QPushButton(QStringLiteral("定时采集"), column);
+    schedule_button->setObjectName(QStringLiteral("schedule_button"));
     for (QWidget* w : {static_cast<QWidget*>(label_account), static_cast<QWidget*>(login_button),
-                       static_cast<QWidget*>(logout_button), static_cast<QWidget*>(history_button)}) {
+                       static_cast<QWidget*>(logout_button), static_cast<QWidget*>(history_button),
+                       static_cast<QWidget*>(schedule_button)}) {
         column_layout->addSpacing(10);
         column_layout->addWidget(w, 0, Qt::AlignHCenter);
         column_layout->addSpacing(10);
@@ -259,6 +264,7 @@ void WindowA::connect_buttons()
     connect(login_button, &QPushButton::clicked, this, &WindowA::open_window_b);
     connect(logout_button, &QPushButton::clicked, this, &WindowA::logout);
     connect(history_button, &QPushButton::clicked, this, &WindowA::open_history);
+    connect(schedule_button, &QPushButton::clicked, this, &WindowA::open_schedule);
 }
 
 WindowA::~WindowA() = default;
@@ -364,8 +370,21 @@ void WindowA::open_history()
         actions().open_history(*this);
 }
 
+// The schedule window provides this one.
+void WindowA::open_schedule()
+{
+    if (actions().open_schedule)
+        actions().open_schedule(*this);
+}
+
 void WindowA::closeEvent(QCloseEvent* event)
 {
+    // While a schedule is set the program stays in the system tray; its "退出" ends it.
+    if (actions().keep_running_on_close && actions().keep_running_on_close(*this)) {
+        event->ignore();
+        hide();
+        return;
+    }
     // Nothing is asked before closing.
     event->accept();
     Q_EMIT closed();

@@ -31,6 +31,11 @@ public:
         std::function<void(WindowA&)> open_history;         // "历史记录"
         std::function<void(WindowA&)> check_update_on_startup; // the silent check after start
         std::function<void(WindowA&)> after_construction;   // e.g. scheduling the silent update check
+        std::function<void(WindowA&)> open_schedule;        // "定时采集"
+        std::function<void(WindowA&)> start_schedule;       // the schedule's timer and tray, after construction
+        // True when closing the window should leave the program running in the
+        // system tray (a schedule is set) instead of ending it.
+        std::function<bool(WindowA&)> keep_running_on_close;
     };
     static Actions& actions();
 
@@ -45,6 +50,7 @@ public:
     QPushButton* login_button = nullptr;
     QPushButton* logout_button = nullptr;
     QPushButton* history_button = nullptr; // "历史记录", always enabled
+    QPushButton* schedule_button = nullptr; // "定时采集", always enabled
     QPushButton* open_c_button = nullptr;
     QPushButton* open_pdd_button = nullptr;
     QPushButton* open_dy_button = nullptr;
@@ -78,6 +84,8 @@ public Q_SLOTS:
     void check_update_on_startup();
     // Provided by the history window.
     void open_history();
+    // Provided by the schedule window.
+    void open_schedule();
 
 Q_SIGNALS:
     // The user closed the main window; start-up ends the program on it.

@@ -7,7 +7,7 @@
 //   3. the eight shops one after another (K = 1; left out with --quick);
 //   4. the eight shops four at once (K = 4).
 // It prints each wall time, the ratios to one shop's run (goal for K = 4: at
-// most 2.5), the peak resident memory of all processes of each series
+// most 2.5), the peak memory (proportional set size) of all processes of each series
 // (censhuo_collect, its browsers and their helpers, the service browser), and
 // whether the back office got every shop's lines exactly once under that shop.
 #include "base/accounts/account_store.h"
@@ -46,8 +46,10 @@ std::string read_file(const fs::path& p)
     return s.str();
 }
 
-// Resident memory (KiB) of the process tree under `root` plus every process whose
-// command line names `folder` (the detached service browser and its helpers).
+// Memory (KiB) of the process tree under `root` plus every process whose command
+// line names `folder` (the detached service browser and its helpers): the sum of
+// their proportional set sizes, so pages Chromium's processes share count once
+// (a sum of resident sizes would count them in every helper).
 long resident_kib(long root, const std::string& folder)
 {
     std::map<long, long> parent;
@@ -67,10 +69,10 @@ long resident_kib(long root, const std::string& folder)
         long ppid = 0;
         in >> state >> ppid;
         parent[pid] = ppid;
-        const std::string status = read_file(entry.path() / "status");
-        const auto at = status.find("VmRSS:");
+        const std::string rollup = read_file(entry.path() / "smaps_rollup");
+        const auto at = rollup.find("\nPss:");
         if (at != std::string::npos)
-            rss[pid] = std::stol(status.substr(at + 6));
+            rss[pid] = std::stol(rollup.substr(at + 5));
         if (read_file(entry.path() / "cmdline").find(folder) != std::string::npos)
             naming.insert(pid);
     }

@@ -565,7 +565,10 @@ private:
         const int page = requested_page(req, after_sales);
         const bool silent = page == number_switch(ctx, after_sales ? "after_sales_silent_page" : "intercept_silent_page");
         const auto s = session(req);
-        ctx.record(kDouyinLabel, "list", {{"list", list}, {"page", page}, {"username", s ? s->username : std::string()}});
+        ctx.record(kDouyinLabel, "list", {{"list", list}, {"page", page}});
+        // Whose session asked: shops collected side by side must each read their own.
+        ctx.record(kDouyinLabel, "list_session",
+                   {{"list", list}, {"page", page}, {"username", s ? s->username : std::string()}});
         if (silent) // the page's script has given up on this request by the time it is answered
             std::this_thread::sleep_for(std::chrono::milliseconds(kSilentHoldMs));
 

@@ -330,7 +330,9 @@ private:
         int page = 1;
         if (q.is_object() && q.contains("pageNumber") && q["pageNumber"].is_number_integer())
             page = std::max(1, q["pageNumber"].get<int>());
-        ctx.record(kPddLabel, "list", {{"list", list}, {"page", page}, {"username", s->username}});
+        ctx.record(kPddLabel, "list", {{"list", list}, {"page", page}});
+        // Whose session asked: shops collected side by side must each read their own.
+        ctx.record(kPddLabel, "list_session", {{"list", list}, {"page", page}, {"username", s->username}});
 
         const json data = ctx.data(kPddLabel);
         const int page_size = std::max(1, data.value("page_size", 7));

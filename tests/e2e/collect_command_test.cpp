@@ -214,7 +214,7 @@ TEST_F(CollectCommand, TwoShopsAtOnceKeepTheirRecordsAndLinesApart)
 
     // Each shop's lists were read in its own session (its own cookie).
     std::set<std::string> list_users;
-    for (const json& item : fx.sim->received("pdd", "list"))
+    for (const json& item : fx.sim->received("pdd", "list_session"))
         list_users.insert(item["item"]["username"].get<std::string>());
     EXPECT_EQ(list_users, (std::set<std::string>{"pdd_shop_01", "pdd_shop_02"}));
     EXPECT_NE(login_profile_dir("pdd", "pdd_shop_01"), login_profile_dir("pdd", "pdd_shop_02"));

@@ -59,7 +59,7 @@ namespace {
 // Accounts side by side: K threads take the next account in the order given
 // until none is left or a stop is requested.
 void run_side_by_side(const CollectionRequest& base, const std::vector<SeriesAccount>& accounts,
-                      const LogFunc& log, std::size_t k, const run::RunContext& context,
+                      const LogFunc& log, const LogFunc& say, std::size_t k, const run::RunContext& context,
                       const std::function<void()>& close_service_browser, std::vector<SeriesRow>& rows)
 {
     std::mutex mutex;
@@ -75,7 +75,7 @@ void run_side_by_side(const CollectionRequest& base, const std::vector<SeriesAcc
                     return;
                 i = next++;
             }
-            log("第 " + std::to_string(i + 1) + "/" + std::to_string(n) + " 个账号: " + accounts[i].name);
+            say("第 " + std::to_string(i + 1) + "/" + std::to_string(n) + " 个账号: " + accounts[i].name);
             CollectionRequest request = base;
             request.account = accounts[i].name;
             request.password = accounts[i].password;
@@ -111,13 +111,14 @@ std::vector<SeriesRow> run_series(const CollectionRequest& base, const std::vect
 }
 
 std::vector<SeriesRow> run_series(const CollectionRequest& base, const std::vector<SeriesAccount>& accounts,
-                                  const LogFunc& pane_log, const SeriesOptions& options)
+                                  const LogFunc& log, const SeriesOptions& options)
 {
-    const LogFunc log = options.echo_to_console ? LogFunc([&pane_log](const std::string& line) {
+    // The series' own lines; the runs' lines reach the console on their own.
+    const LogFunc say = options.echo_to_console ? LogFunc([&log](const std::string& line) {
         console_line(line);
-        pane_log(line);
+        log(line);
     })
-                                                : pane_log;
+                                                : log;
     // The logins read this: a refused password fails its account, a failed
     // login leaves no browser for the next account to meet.
     run::RunContext context = run::current();
@@ -129,13 +130,13 @@ std::vector<SeriesRow> run_series(const CollectionRequest& base, const std::vect
         rows.push_back({account.name, std::nullopt});
     const std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(std::clamp(options.parallel, 1, kMaxParallel)), n);
     if (k > 1) {
-        run_side_by_side(base, accounts, log, k, context, options.close_service_browser, rows);
+        run_side_by_side(base, accounts, log, say, k, context, options.close_service_browser, rows);
     } else {
         const run::Scope scope(std::move(context));
         bool stopped = false;
         for (std::size_t i = 0; i < n; ++i) {
             if (!stopped && !base.stop.stop_requested()) {
-                log("第 " + std::to_string(i + 1) + "/" + std::to_string(n) + " 个账号: " + accounts[i].name);
+                say("第 " + std::to_string(i + 1) + "/" + std::to_string(n) + " 个账号: " + accounts[i].name);
                 CollectionRequest request = base;
                 request.account = accounts[i].name;
                 request.password = accounts[i].password;
@@ -144,7 +145,7 @@ std::vector<SeriesRow> run_series(const CollectionRequest& base, const std::vect
             stopped = stopped || base.stop.stop_requested();
         }
     }
-    log(summary_table(rows));
+    say(summary_table(rows));
     return rows;
 }
 

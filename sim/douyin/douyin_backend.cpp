@@ -276,6 +276,15 @@ private:
         return std::nullopt;
     }
 
+    // A list of the account's own when its entry in the data set has one (a shop
+    // whose records name it), else the data set's shared list.
+    static json list_set(SimContext& ctx, const std::string& username, const std::string& list)
+    {
+        if (auto a = account(ctx, username); a && a->contains(list) && (*a)[list].is_object())
+            return (*a)[list];
+        return ctx.data(kDouyinLabel).value(list, json::object());
+    }
+
     static std::string shop_of(SimContext& ctx, const std::string& username)
     {
         auto a = account(ctx, username);
@@ -465,10 +474,11 @@ private:
                            "\">退出</a></div></body></html>");
     }
 
-    std::string list_page(SimContext& ctx, const std::string& title, const std::string& shop,
+    std::string list_page(SimContext& ctx, const std::string& title, const std::string& username,
                           const std::string& tabs, const std::string& list, bool load_on_start)
     {
-        const json set = ctx.data(kDouyinLabel).value(list, json::object());
+        const std::string shop = shop_of(ctx, username);
+        const json set = list_set(ctx, username, list);
         const bool after_sales = list == "after_sales";
         json cfg = {
             {"list", list},
@@ -496,7 +506,7 @@ private:
         if (ctx.switch_value(kDouyinLabel, "after_sales_tab", true) != json(false))
             tabs += "<div id=\"tabWaitReceive\" onclick=\"this.className='active';startList()\">全部待收货/发货</div>";
         tabs += "<div>退款中</div></div>";
-        html_page(res, list_page(ctx, "售后工作台", shop_of(ctx, s->username), tabs, "after_sales", false));
+        html_page(res, list_page(ctx, "售后工作台", s->username, tabs, "after_sales", false));
     }
 
     void intercept_page(const httplib::Request& req, httplib::Response& res, SimContext& ctx)
@@ -504,7 +514,7 @@ private:
         auto s = require_login(req, res);
         if (!s)
             return;
-        html_page(res, list_page(ctx, "拦截件管理", shop_of(ctx, s->username),
+        html_page(res, list_page(ctx, "拦截件管理", s->username,
                                  "<div class=\"tabs\"><div class=\"active\">拦截件</div></div>", "intercept", true));
     }
 
@@ -554,11 +564,15 @@ private:
         const bool after_sales = list == "after_sales";
         const int page = requested_page(req, after_sales);
         const bool silent = page == number_switch(ctx, after_sales ? "after_sales_silent_page" : "intercept_silent_page");
+        const auto s = session(req);
         ctx.record(kDouyinLabel, "list", {{"list", list}, {"page", page}});
+        // Whose session asked: shops collected side by side must each read their own.
+        ctx.record(kDouyinLabel, "list_session",
+                   {{"list", list}, {"page", page}, {"username", s ? s->username : std::string()}});
         if (silent) // the page's script has given up on this request by the time it is answered
             std::this_thread::sleep_for(std::chrono::milliseconds(kSilentHoldMs));
 
-        const json set = ctx.data(kDouyinLabel).value(list, json::object());
+        const json set = list_set(ctx, s ? s->username : std::string(), list);
         std::string mode = text_switch(ctx, after_sales ? "after_sales_body" : "intercept_body", "json");
         if (mode == "json" && in_list(set, "text_pages", page))
             mode = "quoted";

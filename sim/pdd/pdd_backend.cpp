@@ -331,10 +331,17 @@ private:
         if (q.is_object() && q.contains("pageNumber") && q["pageNumber"].is_number_integer())
             page = std::max(1, q["pageNumber"].get<int>());
         ctx.record(kPddLabel, "list", {{"list", list}, {"page", page}});
+        // Whose session asked: shops collected side by side must each read their own.
+        ctx.record(kPddLabel, "list_session", {{"list", list}, {"page", page}, {"username", s->username}});
 
         const json data = ctx.data(kPddLabel);
         const int page_size = std::max(1, data.value("page_size", 7));
-        const json set = data.value(list, json::object());
+        // A list of the account's own when its entry has one (a shop whose records
+        // name it), else the data set's shared list.
+        json set = data.value(list, json::object());
+        for (const json& a : data.value("accounts", json::array()))
+            if (a.is_object() && a.value("username", "") == s->username && a.contains(list) && a[list].is_object())
+                set = a[list];
         bool failed = ctx.switch_value(kPddLabel, list + "_fail_page", 0) == json(page);
         for (const json& f : set.value("failed_pages", json::array()))
             failed = failed || f == page;

@@ -194,11 +194,21 @@ constexpr const char* kFormMark = "__censhuoImportForm";
 
 } // namespace
 
+namespace {
+thread_local State* t_state = nullptr;
+} // namespace
+
 State& state()
 {
+    if (t_state)
+        return *t_state;
     static State s;
     return s;
 }
+
+ThreadState::ThreadState() : previous_(t_state) { t_state = &own_; }
+
+ThreadState::~ThreadState() { t_state = previous_; }
 
 ImportReport last_import()
 {

@@ -4,7 +4,9 @@
 // batch-import page, submits them and reads the success and failure counts.
 //
 // Module state is process-wide and unlocked: one upload runs at a time (the
-// collection button stays disabled while a run goes).
+// collection button stays disabled while a run goes). A run among several at
+// once gives its thread a state of its own (ThreadState); their uploads take
+// turns on the one service browser (base/run/collect_steps.h).
 
 #include "base/browser/browser_page.h"
 #include "base/backoffice/import_report.h"
@@ -45,7 +47,24 @@ struct State {
     std::optional<std::string> last_success_count;
     std::optional<std::string> last_failure_count;
 };
+// The calling thread's own state while a ThreadState lives on it, else the
+// process-wide one.
 State& state();
+
+// Gives the calling thread a state of its own while it lives: a run among
+// several at once keeps its shop name, lists, vorn account and last import
+// apart from the others'.
+class ThreadState {
+public:
+    ThreadState();
+    ~ThreadState();
+    ThreadState(const ThreadState&) = delete;
+    ThreadState& operator=(const ThreadState&) = delete;
+
+private:
+    State own_;
+    State* previous_;
+};
 
 // The last upload as a caller that finds the uploader by name sees it.
 ImportReport last_import();

@@ -70,7 +70,22 @@ struct ShopName {
 ShopName read_shop_name(BrowserPage& page, const std::string& xpath_expression, const std::string& prefix,
                         const std::function<void(const std::string&)>& set_shop_name);
 
-// The upload of a batch that holds records: the two announcing lines, the call,
+// The one service browser serves one upload at a time: runs at once take turns
+// in the order they ask (the order their collections finish). While one lives
+// the calling thread has the turn; a run that must wait says so once.
+class ServiceTurn {
+public:
+    ServiceTurn();
+    ~ServiceTurn();
+    ServiceTurn(const ServiceTurn&) = delete;
+    ServiceTurn& operator=(const ServiceTurn&) = delete;
+
+private:
+    unsigned long long ticket_;
+};
+
+// The upload of a batch that holds records: the two announcing lines, the call
+// (in the service browser's turn),
 // and "✅ 所有数据上传完成" when the uploader confirmed the import or "❌ 数据上传失败"
 // otherwise. A failure of the call prints "❌ 数据上传失败: {text}" and its trace on
 // the error stream. Returns how the upload went.
@@ -85,7 +100,8 @@ collection::UploadReport dataup_upload(const ReturnBatch& batch);
 void quit_platform_browser(BrowserPage& page, const std::string& platform);
 
 // "正在关闭 vorn 浏览器..." and the given close; its failure prints
-// "关闭 vorn 浏览器时出错: {text}".
+// "关闭 vorn 浏览器时出错: {text}". Nothing in a run that shares the service
+// browser with others at once (its series closes it at its end).
 void close_vorn_browser(const std::function<void()>& close);
 
 // The real close: the service browser module vornlogin02 found by name, its

@@ -73,6 +73,7 @@ struct UploadReport {
 
 // Exit statuses of the command-line collectors. When several apply, the first of
 // not collected, login, uncertain upload, failed upload, incomplete collection wins.
+// 5 and 6 belong to censhuo_collect (a person is needed; nothing to run).
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitLoginFailed = 1;
 inline constexpr int kExitUploadFailed = 2;
@@ -80,7 +81,7 @@ inline constexpr int kExitUploadUncertain = 3;
 inline constexpr int kExitIncomplete = 4;
 // The shop was left alone: another workstation holds its lease, the shared
 // database could not be asked, or the lease was lost before the upload.
-inline constexpr int kExitNotCollected = 5;
+inline constexpr int kExitNotCollected = 7;
 
 class CollectionOutcome {
 public:

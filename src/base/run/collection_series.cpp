@@ -1,9 +1,14 @@
 #include "base/run/collection_series.h"
 
+#include "base/run/collect_steps.h"
+#include "base/run/collection_outcome.h"
 #include "base/run/run_context.h"
+#include "base/util/console.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
 namespace censhuo::platform_windows {
 
@@ -50,37 +55,163 @@ std::string count_or_dash(const std::optional<std::string>& count) { return coun
 
 } // namespace
 
+namespace {
+
+// Accounts side by side: K threads take the next account in the order given
+// until none is left or a stop is requested.
+void run_side_by_side(const CollectionRequest& base, const std::vector<SeriesAccount>& accounts,
+                      const LogFunc& log, const LogFunc& say, std::size_t k, const run::RunContext& context,
+                      const std::function<void()>& close_service_browser, std::vector<SeriesRow>& rows)
+{
+    std::mutex mutex;
+    std::size_t next = 0;
+    const std::size_t n = accounts.size();
+    auto worker = [&] {
+        const run::Scope scope(context);
+        for (;;) {
+            std::size_t i;
+            {
+                std::lock_guard lock(mutex);
+                if (next >= n || base.stop.stop_requested())
+                    return;
+                i = next++;
+            }
+            say("第 " + std::to_string(i + 1) + "/" + std::to_string(n) + " 个账号: " + accounts[i].name);
+            CollectionRequest request = base;
+            request.account = accounts[i].name;
+            request.password = accounts[i].password;
+            request.among_others = true;
+            // Its own stop, reached by the series' stop: the run notes its own
+            // stop path, not its neighbours'.
+            const stop::StopSource own(base.stop);
+            request.stop = own.token();
+            AccountRun run = run_collection(request, log);
+            std::lock_guard lock(mutex);
+            rows[i].run = std::move(run);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < k; ++t)
+        threads.emplace_back(worker);
+    for (std::thread& thread : threads)
+        thread.join();
+    // The runs left the shared service browser open for each other.
+    {
+        const run::Scope scope(context);
+        const collect::ServiceTurn turn;
+        collect::close_vorn_browser(close_service_browser);
+    }
+}
+
+} // namespace
+
 std::vector<SeriesRow> run_series(const CollectionRequest& base, const std::vector<SeriesAccount>& accounts,
                                   const LogFunc& log)
 {
+    return run_series(base, accounts, log, SeriesOptions{});
+}
+
+std::vector<SeriesRow> run_series(const CollectionRequest& base, const std::vector<SeriesAccount>& accounts,
+                                  const LogFunc& log, const SeriesOptions& options)
+{
+    // The series' own lines; the runs' lines reach the console on their own.
+    const LogFunc say = options.echo_to_console ? LogFunc([&log](const std::string& line) {
+        console_line(line);
+        log(line);
+    })
+                                                : log;
     // The logins read this: a refused password fails its account, a failed
     // login leaves no browser for the next account to meet.
     run::RunContext context = run::current();
     context.in_series = true;
-    const run::Scope scope(std::move(context));
+    context.unattended_login_minutes = options.unattended_login_minutes;
     std::vector<SeriesRow> rows;
     const std::size_t n = accounts.size();
-    bool stopped = false;
-    for (std::size_t i = 0; i < n; ++i) {
-        SeriesRow row{accounts[i].name, std::nullopt};
-        if (!stopped && !base.stop.stop_requested()) {
-            log("第 " + std::to_string(i + 1) + "/" + std::to_string(n) + " 个账号: " + accounts[i].name);
-            CollectionRequest request = base;
-            request.account = accounts[i].name;
-            request.password = accounts[i].password;
-            row.run = run_collection(request, log);
+    for (const SeriesAccount& account : accounts)
+        rows.push_back({account.name, std::nullopt});
+    const std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(std::clamp(options.parallel, 1, kMaxParallel)), n);
+    if (k > 1) {
+        run_side_by_side(base, accounts, log, say, k, context, options.close_service_browser, rows);
+    } else {
+        const run::Scope scope(std::move(context));
+        bool stopped = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!stopped && !base.stop.stop_requested()) {
+                say("第 " + std::to_string(i + 1) + "/" + std::to_string(n) + " 个账号: " + accounts[i].name);
+                CollectionRequest request = base;
+                request.account = accounts[i].name;
+                request.password = accounts[i].password;
+                rows[i].run = run_collection(request, log);
+            }
+            stopped = stopped || base.stop.stop_requested();
         }
-        stopped = stopped || base.stop.stop_requested();
-        rows.push_back(std::move(row));
     }
-    log(summary_table(rows));
+    say(summary_table(rows));
     return rows;
+}
+
+int series_exit_status(const std::vector<SeriesRow>& rows)
+{
+    bool needs_person = false, login = false, uncertain = false, upload = false, other = false, stopped = false,
+         not_collected = false;
+    for (const SeriesRow& row : rows) {
+        if (succeeded(row))
+            continue;
+        if (!row.run || row.run->end == RunEnd::stopped) {
+            stopped = true;
+            continue;
+        }
+        switch (row.run->end) {
+        case RunEnd::needs_person:
+            needs_person = true;
+            break;
+        case RunEnd::login_failed:
+            login = true;
+            break;
+        case RunEnd::not_collected:
+            not_collected = true;
+            break;
+        case RunEnd::completed:
+            if (row.run->exit_status == collection::kExitNotCollected) {
+                not_collected = true; // collected, but the lease was lost before the upload
+            } else if (const std::optional<int> status = row.run->exit_status) {
+                // The run's own status: 3 uncertain, 2 upload failed, 4 incomplete.
+                (*status == 3 ? uncertain : *status == 2 ? upload : *status == 1 ? login : other) = true;
+            } else if (row.run->upload && row.run->upload->maybe_imported) {
+                uncertain = true;
+            } else if (row.run->upload) {
+                upload = true;
+            } else {
+                other = true; // records that were not uploaded
+            }
+            break;
+        default:
+            other = true;
+        }
+    }
+    if (stopped)
+        return 130;
+    if (needs_person)
+        return 5;
+    if (login)
+        return 1;
+    if (uncertain)
+        return 3;
+    if (upload)
+        return 2;
+    if (other)
+        return 4;
+    return not_collected ? collection::kExitNotCollected : 0;
 }
 
 bool succeeded(const SeriesRow& row)
 {
     if (!row.run || row.run->end != RunEnd::completed)
         return false;
+    // The run's own word when it gave one: an incomplete list or an upload that
+    // is not confirmed is no success, records the back office took before are.
+    if (row.run->exit_status)
+        return *row.run->exit_status == 0;
     // A run that uploaded must have been confirmed; one with no records had nothing to send.
     return row.run->upload ? row.run->upload->confirmed : row.run->records == 0;
 }
@@ -93,6 +224,10 @@ std::string result_text(const SeriesRow& row)
     switch (run.end) {
     case RunEnd::login_failed:
         return "登录失败";
+    case RunEnd::needs_person:
+        return "需要人工登录";
+    case RunEnd::not_collected:
+        return "未采集";
     case RunEnd::stopped:
         return "已停止";
     case RunEnd::failed:
@@ -102,8 +237,15 @@ std::string result_text(const SeriesRow& row)
     case RunEnd::completed:
         break;
     }
-    if (!run.upload)
+    if (run.exit_status == 4)
+        return "采集不完整";
+    if (run.exit_status == collection::kExitNotCollected)
+        return "未上传（店铺租约已失效）";
+    if (!run.upload) {
+        if (run.records > 0 && run.exit_status == 0)
+            return "完成（此前均已上传）";
         return run.records == 0 ? "完成（无数据）" : "未上传";
+    }
     if (run.upload->confirmed)
         return "完成";
     return run.upload->maybe_imported ? "上传结果待核对" : "上传失败";

@@ -70,7 +70,22 @@ void take_accounts(const PlatformRun& platform, const RunAccounts& accounts)
 
 } // namespace
 
+namespace {
+RunReport run_through(const PlatformRun& platform, const RunAccounts& accounts);
+} // namespace
+
 RunReport run_collection(const PlatformRun& platform, const RunAccounts& accounts)
+{
+    RunReport report = run_through(platform, accounts);
+    // The starter (a series) sums the account up as the collection tool would.
+    if (const auto notes = current().notes)
+        notes->exit_status = report.outcome.exit_status();
+    return report;
+}
+
+namespace {
+
+RunReport run_through(const PlatformRun& platform, const RunAccounts& accounts)
 {
     RunReport report;
     collection::CollectionOutcome& outcome = report.outcome;
@@ -157,6 +172,8 @@ RunReport run_collection(const PlatformRun& platform, const RunAccounts& account
     report.batch = std::move(lists.batch);
     return report;
 }
+
+} // namespace
 
 int run_from_command_line(int argc, char** argv, const std::string& command, const std::vector<std::string>& notes,
                           const std::function<RunReport(const RunAccounts&)>& run)

@@ -13,9 +13,23 @@
 #include "base/run/run_options.h"
 #include "base/util/stop_request.h"
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <optional>
+#include <string>
 
 namespace censhuo::run {
+
+// What a run learns on the way that its starter needs beyond the batch; shared
+// by every copy of the context it was installed with.
+struct RunNotes {
+    // A login that waited for a person gave up at the unattended limit.
+    std::atomic<bool> needs_person{false};
+    // The run's exit status as a collection tool gives it (-1: the run never
+    // reached its end through the run skeleton).
+    std::atomic<int> exit_status{-1};
+};
 
 struct RunContext {
     // Checked at the run's safe points and in every wait of its logins.
@@ -28,6 +42,17 @@ struct RunContext {
     // as always.
     bool in_series = false;
     collection::RunOptions options = collection::options_from_environment();
+    // Set in a series that nobody watches (started by the schedule or the
+    // command): a merchant login that waits for a person (SMS code, slider,
+    // captcha, a refused password) gives up after these minutes (scaled by the
+    // test time factor), quits its browser and the account needs a person.
+    // Absent: the login waits as long as it takes, as by hand.
+    std::optional<double> unattended_login_minutes;
+    // One of several runs at once: they share the one service browser, which the
+    // series closes once at its end instead of each run at its own.
+    bool shares_service_browser = false;
+    // Where the run leaves what its starter asks afterwards (may be empty).
+    std::shared_ptr<RunNotes> notes;
 };
 
 // The context installed on the calling thread; outside every scope one that never
@@ -50,5 +75,23 @@ private:
 
 // The calling thread's run is one account of a series.
 inline bool in_series() { return current().in_series; }
+
+// The watch of a merchant login under the run's unattended limit, counted from
+// its making. Without a limit it never gives up.
+class LoginWatch {
+public:
+    LoginWatch();
+    // True once the limit has passed: prints the login's giving-up line and
+    // notes that the account needs a person. The login then quits its browser
+    // (a failed login in a series always does) and fails.
+    bool give_up() const;
+
+private:
+    std::optional<double> minutes_;
+    std::chrono::steady_clock::time_point deadline_;
+};
+
+// The giving-up line of a login that waited the given minutes.
+std::string login_gave_up_line(double minutes);
 
 } // namespace censhuo::run

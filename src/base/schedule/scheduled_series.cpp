@@ -2,6 +2,7 @@
 
 #include "base/accounts/account_store.h"
 #include "base/accounts/skip_uploaded_option.h"
+#include "base/run/series_settings.h"
 #include "base/schedule/schedule_settings.h"
 #include "base/util/paths.h"
 
@@ -15,7 +16,17 @@ using platform_windows::CollectionRequest;
 using platform_windows::LogFunc;
 using platform_windows::SeriesAccount;
 
-SeriesEntry default_series_entry() { return &platform_windows::run_series; }
+SeriesEntry default_series_entry()
+{
+    return [](const CollectionRequest& base, const std::vector<SeriesAccount>& accounts, const LogFunc& log) {
+        const series::Settings settings = series::load_settings();
+        platform_windows::SeriesOptions options;
+        options.parallel = settings.parallel;
+        // Nobody watches a scheduled series: a login that waits for a person gives up.
+        options.unattended_login_minutes = settings.unattended_login_minutes;
+        return platform_windows::run_series(base, accounts, log, options);
+    };
+}
 
 std::vector<ScheduledPlatform> scheduled_platforms(const ScheduleSettings& settings,
                                                    const std::filesystem::path& store_folder)

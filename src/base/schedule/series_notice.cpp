@@ -47,7 +47,10 @@ std::string reason_text(httplib::Error error)
 
 } // namespace
 
-bool needs_person(const SeriesRow& row) { return row.run && row.run->end == RunEnd::login_failed; }
+bool needs_person(const SeriesRow& row)
+{
+    return row.run && (row.run->end == RunEnd::login_failed || row.run->end == RunEnd::needs_person);
+}
 
 SeriesTotals totals(const std::vector<PlatformSeries>& series)
 {

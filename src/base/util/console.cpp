@@ -19,10 +19,28 @@ std::mutex& sink_mutex()
     static std::mutex m;
     return m;
 }
+thread_local const ThreadConsole::Write* t_console = nullptr;
 } // namespace
+
+ThreadConsole::ThreadConsole(Write write) : previous_(t_console), write_(std::move(write)) { t_console = &write_; }
+
+ThreadConsole::~ThreadConsole() { t_console = previous_; }
+
+void stdout_write(std::string_view text)
+{
+    std::lock_guard lock(sink_mutex());
+    std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+    std::cout.flush();
+}
 
 void console_line(std::string_view line)
 {
+    if (t_console) {
+        std::string text(line);
+        text += '\n';
+        (*t_console)(text);
+        return;
+    }
     std::lock_guard lock(sink_mutex());
     std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
     std::cout.put('\n');
@@ -31,6 +49,10 @@ void console_line(std::string_view line)
 
 void console_write(std::string_view text)
 {
+    if (t_console) {
+        (*t_console)(text);
+        return;
+    }
     std::lock_guard lock(sink_mutex());
     std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
     std::cout.flush();

@@ -5,6 +5,7 @@
 
 #include <streambuf>
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,28 @@ std::string number_text(double value);
 // Installs buf as std::cout's buffer under the console lock (so no line written
 // through these helpers is split by the swap); returns the buffer it replaced.
 std::streambuf* replace_stdout_buffer(std::streambuf* buf);
+
+// A thread's own console: while one lives on a thread, the lines and text that
+// thread writes through console_line and console_write go to its function
+// instead of std::cout (one run among several at once keeps its lines apart
+// and marks them with its account). The function gets the text as written,
+// line feeds included. The one before comes back when it ends.
+class ThreadConsole {
+public:
+    using Write = std::function<void(std::string_view)>;
+    explicit ThreadConsole(Write write);
+    ~ThreadConsole();
+    ThreadConsole(const ThreadConsole&) = delete;
+    ThreadConsole& operator=(const ThreadConsole&) = delete;
+
+private:
+    const Write* previous_;
+    Write write_;
+};
+
+// Writes text to std::cout as it is, under the console lock, whatever the
+// calling thread's console (what a thread console passes on to the process's).
+void stdout_write(std::string_view text);
 
 // Makes the console show UTF-8 (Windows code page); a no-op elsewhere.
 void init_console();

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace censhuo::stop {
 
@@ -14,6 +15,8 @@ struct StopToken::State {
     std::condition_variable changed;
     std::atomic<bool> requested{false};
     std::atomic<bool> stopped{false};
+    // Sources made with this one as their parent (under `mutex`).
+    std::vector<std::weak_ptr<State>> children;
 };
 
 namespace {
@@ -56,14 +59,36 @@ bool StopToken::run_stopped() const { return state_ && state_->stopped.load(); }
 
 StopSource::StopSource() : state_(std::make_shared<StopToken::State>()) {}
 
-void StopSource::request_stop()
+void StopSource::request_on(const std::shared_ptr<StopToken::State>& state)
 {
+    std::vector<std::weak_ptr<StopToken::State>> children;
     {
-        std::lock_guard lock(state_->mutex);
-        state_->requested.store(true);
+        std::lock_guard lock(state->mutex);
+        state->requested.store(true);
+        children.swap(state->children);
     }
-    state_->changed.notify_all();
+    state->changed.notify_all();
+    for (const auto& weak : children)
+        if (auto child = weak.lock())
+            request_on(child);
 }
+
+StopSource::StopSource(const StopToken& parent) : StopSource()
+{
+    if (!parent.state_)
+        return;
+    bool already = false;
+    {
+        std::lock_guard lock(parent.state_->mutex);
+        already = parent.state_->requested.load();
+        if (!already)
+            parent.state_->children.push_back(state_);
+    }
+    if (already)
+        request_stop();
+}
+
+void StopSource::request_stop() { request_on(state_); }
 
 StopToken current() { return t_current; }
 

@@ -52,6 +52,10 @@ private:
 class StopSource {
 public:
     StopSource();
+    // A source whose stop also comes with the parent's: one run of several that a
+    // series started at once, so that each run notes its own stop path while the
+    // series' stop reaches every one of them.
+    explicit StopSource(const StopToken& parent);
     StopToken token() const { return StopToken(state_); }
     // From any thread; a second request changes nothing.
     void request_stop();
@@ -59,6 +63,7 @@ public:
     bool run_stopped() const { return token().run_stopped(); }
 
 private:
+    static void request_on(const std::shared_ptr<StopToken::State>& state);
     std::shared_ptr<StopToken::State> state_;
 };
 

@@ -7,6 +7,7 @@
 #include "base/run/collection_run.h"
 #include "gui/accounts/skip_uploaded_option.h"
 #include "base/run/collection_series.h"
+#include "base/run/series_settings.h"
 #include "base/schedule/series_notice.h"
 #include "gui/accounts/window_entry.h"
 
@@ -17,6 +18,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QSpinBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -171,7 +173,23 @@ void PlatformWindow::build_button_rows(QVBoxLayout* root)
     option_row->setContentsMargins(0, 0, 0, 8);
     skip_uploaded_box = make_skip_uploaded_box(this, config_.douyin ? "dy_caiji01" : "pdd_caiji01",
                                                [this](const std::string& msg) { log_message(msg); });
-    option_row->addWidget(skip_uploaded_box, 0, Qt::AlignHCenter);
+    option_row->addStretch(1);
+    option_row->addWidget(skip_uploaded_box);
+    // How many accounts "全部采集" collects at once (each in its own browser).
+    option_row->addSpacing(16);
+    option_row->addWidget(new QLabel(QStringLiteral("同时采集店铺数:"), this));
+    parallel_box = new QSpinBox(this);
+    parallel_box->setRange(1, kMaxParallel);
+    parallel_box->setValue(series::load_settings().parallel);
+    parallel_box->setToolTip(QStringLiteral("全部采集时同时打开的店铺浏览器数（1 为逐个采集）"));
+    connect(parallel_box, &QSpinBox::valueChanged, this, [this](int value) {
+        series::Settings settings = series::load_settings();
+        settings.parallel = value;
+        if (!series::save_settings(settings))
+            log_message("⚠️ 保存“同时采集店铺数”失败，本次仍按 " + std::to_string(value) + " 个同时采集");
+    });
+    option_row->addWidget(parallel_box);
+    option_row->addStretch(1);
     root->addLayout(option_row);
 }
 
@@ -402,11 +420,16 @@ void PlatformWindow::collect_all()
 
     CollectionRequest base{config_.run, s(config_.title), {}, {}, vorn_username_, vorn_password_, token,
                            skip_uploaded_box->isChecked()};
+    // By hand: the logins wait for the operator as long as it takes.
+    SeriesOptions options;
+    options.parallel = parallel_box->value();
+    if (options.parallel > 1)
+        log_message("同时采集店铺数: " + std::to_string(std::min<std::size_t>(options.parallel, series.size())));
     QPointer<PlatformWindow> self(this);
     const std::string platform = config_.douyin ? "抖音" : "拼多多";
-    collection_workers().start([self, base, series, platform] {
+    collection_workers().start([self, base, series, options, platform] {
         const LogFunc log = [self](const std::string& msg) { post_log(self, msg); };
-        schedule::notify_series(platform, run_series(base, series, log), log);
+        schedule::notify_series(platform, run_series(base, series, log, options), log);
         post_to(self, [](PlatformWindow* w) { w->restore_collect_button(); });
     });
 }

@@ -16,6 +16,7 @@
 #include <string>
 
 class QCheckBox;
+class QSpinBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -77,6 +78,7 @@ public:
     QPlainTextEdit* log_pane = nullptr;
     QPushButton* collect_button = nullptr;
     QCheckBox* skip_uploaded_box = nullptr; // "跳过已上传记录", remembered per user
+    QSpinBox* parallel_box = nullptr;       // "同时采集店铺数" of "全部采集", remembered per user
     QPushButton* collect_all_button = nullptr;
     QPushButton* stop_button = nullptr;
 

@@ -5,9 +5,11 @@
 
 #include "base/run/run_context.h"
 #include "base/run/run_options.h"
+#include "base/run/series_settings.h"
 #include "gui/accounts/skip_uploaded_option.h"
 
 #include <QCheckBox>
+#include <QSpinBox>
 
 TEST_F(PlatformWindowTest, OpensWithStartEntriesAndAnEmptyList)
 {
@@ -248,4 +250,24 @@ TEST_F(PlatformWindowTest, PicturesOfTheWindows)
         answer_ = true;
         w.close();
     }
+}
+
+// "同时采集店铺数" shows the user's saved count and keeps every change for the next
+// window and for censhuo_collect; it offers 1 to 6 only.
+TEST_F(PlatformWindowTest, ParallelCountIsKeptPerUser)
+{
+    ASSERT_TRUE(censhuo::series::save_settings({4, 7}));
+    auto w = open_pdd();
+    ASSERT_NE(w->parallel_box, nullptr);
+    EXPECT_EQ(w->parallel_box->value(), 4);
+    EXPECT_EQ(w->parallel_box->minimum(), 1);
+    EXPECT_EQ(w->parallel_box->maximum(), 6);
+    w->parallel_box->setValue(2);
+    const censhuo::series::Settings saved = censhuo::series::load_settings();
+    EXPECT_EQ(saved.parallel, 2);
+    EXPECT_EQ(saved.unattended_login_minutes, 7) << "the other setting stays as it was";
+    w->parallel_box->setValue(9);
+    EXPECT_EQ(censhuo::series::load_settings().parallel, 6);
+    auto second = open_dy();
+    EXPECT_EQ(second->parallel_box->value(), 6);
 }

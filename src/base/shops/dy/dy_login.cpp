@@ -227,8 +227,10 @@ std::shared_ptr<BrowserPage> login_on_page(const std::shared_ptr<BrowserPage>& p
         }
         fill_in(*page, username, password);
 
+        // Unattended (a series started by the schedule or the command), the watch
+        // has a limit; otherwise a stop request is its only other end.
+        const run::LoginWatch watch;
         for (;;) {
-            // The watch has no time limit: a stop request is its only other end.
             stop::throw_if_requested();
             const std::string url = page->url();
             console_line("当前页面URL: " + url);
@@ -241,6 +243,8 @@ std::shared_ptr<BrowserPage> login_on_page(const std::shared_ptr<BrowserPage>& p
                 return nullptr;
             }
             check_verification(*page);
+            if (watch.give_up())
+                return nullptr;
             stop::wait(2);
         }
     } catch (const std::exception& e) {

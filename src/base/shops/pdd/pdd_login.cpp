@@ -114,8 +114,10 @@ std::shared_ptr<BrowserPage> login_on_page(const std::shared_ptr<BrowserPage>& p
         button.click();
 
         console_line("已点击登录按钮，开始持续监控登录状态...");
+        // Unattended (a series started by the schedule or the command), the watch
+        // has a limit; otherwise a stop request is its only other end.
+        const run::LoginWatch watch;
         for (;;) {
-            // The watch has no time limit: a stop request is its only other end.
             stop::throw_if_requested();
             std::string url = page->url();
             console_line("当前页面URL: " + url);
@@ -128,6 +130,8 @@ std::shared_ptr<BrowserPage> login_on_page(const std::shared_ptr<BrowserPage>& p
                 return nullptr;
             }
             check_sms(*page);
+            if (watch.give_up())
+                return nullptr;
             stop::wait(2);
         }
     } catch (const std::exception& e) {

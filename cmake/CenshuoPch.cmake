@@ -1,8 +1,10 @@
 # Precompiled headers: the standard library, nlohmann/json and Qt are parsed once
 # per set instead of once per file. A library compiles its own set; executables
-# (the tools, the tests, the benchmarks) share one set each through REUSE_FROM,
-# which needs the same compiler flags, so each set is compiled by a small
-# executable of its own that links what its users link.
+# (the programs, the test programs) share one set each through REUSE_FROM. The
+# compiler uses a set only with the same code-generation flags and every macro it
+# was compiled with defined alike (otherwise -Winvalid-pch says so and the headers
+# are parsed as usual), so each set is compiled by a small executable of its own
+# that links only what all its users link.
 # -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON builds without them.
 
 set(CENSHUO_PCH_STD

@@ -371,7 +371,8 @@ TEST(UpdateProgram, StartWithANewerVersionShowsTheOffer)
 }
 
 // The start-up check against a plain http origin maps no TLS library: Qt Network
-// loads its TLS back end, and with it libssl and libcrypto, only for an https address.
+// loads its TLS back end, and with it libssl and libcrypto, only for an https address
+// (and the .xlsx export, whose library needs libcrypto too, is loaded when used).
 TEST(UpdateProgram, ACheckOverPlainHttpLoadsNoTls)
 {
     UpdateEnv::simulator().reset();
@@ -380,7 +381,7 @@ TEST(UpdateProgram, ACheckOverPlainHttpLoadsNoTls)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home.path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("CENSHUO_UPDATE_ORIGIN"), QString::fromStdString(UpdateEnv::origin()));
+    env.insert(QStringLiteral("CENSHUO_UPDATE_ORIGIN"), UpdateEnv::origin());
     env.insert(QStringLiteral("CENSHUO_TEST_QUIT_AFTER_MS"), QStringLiteral("60000"));
     env.remove(QStringLiteral("CENSHUO_MODULE_PATH"));
     p.setProcessEnvironment(env);
@@ -406,6 +407,7 @@ TEST(UpdateProgram, ACheckOverPlainHttpLoadsNoTls)
     ASSERT_TRUE(maps_library(QStringLiteral("/libQt6Network.so"))) << mapped.join(u'\n').toStdString();
     EXPECT_FALSE(maps_library(QStringLiteral("/libssl.so"))) << mapped.join(u'\n').toStdString();
     EXPECT_FALSE(maps_library(QStringLiteral("/libcrypto.so"))) << mapped.join(u'\n').toStdString();
+    EXPECT_FALSE(maps_library(QStringLiteral("/libqopensslbackend.so"))) << mapped.join(u'\n').toStdString();
 }
 
 } // namespace

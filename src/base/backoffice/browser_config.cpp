@@ -3,6 +3,8 @@
 
 #include "base/util/paths.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>

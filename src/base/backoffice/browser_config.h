@@ -4,7 +4,7 @@
 
 #include "base/browser/browser_page.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <filesystem>
 #include <mutex>

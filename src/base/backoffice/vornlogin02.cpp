@@ -14,6 +14,8 @@
 #include "base/util/settings.h"
 #include "base/util/login_text.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QDir>
 #include <QTemporaryDir>
 

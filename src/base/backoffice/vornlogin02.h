@@ -10,7 +10,7 @@
 #include "base/browser/browser_page.h"
 #include "base/modules/module_registry.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <filesystem>
 #include <functional>

@@ -14,6 +14,8 @@
 #include "base/util/console.h"
 #include "base/util/pause.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>

@@ -6,6 +6,8 @@
 #include "base/util/pause.h"
 #include "base/util/stop_request.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>

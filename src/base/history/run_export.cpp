@@ -2,13 +2,14 @@
 #include "base/util/file_write.h"
 
 #include "base/util/paths.h"
+#include "base/platform/files.h"
+#include "base/platform/module_file.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryFile>
 
-#include <xlsxwriter.h>
-
+#include <mutex>
 #include <system_error>
 
 namespace censhuo::history {
@@ -48,10 +49,34 @@ void append_csv_field(std::string& out, const std::string& value)
     throw HistoryError("导出失败: " + path_text(file) + ": " + why);
 }
 
-void check_xlsx(lxw_error rc, const std::filesystem::path& file)
+using WriteXlsx = void (*)(const char*, const std::vector<std::string>*, const std::vector<std::vector<std::string>>*,
+                          const std::vector<double>*, std::string*);
+
+void module_anchor() {}
+
+// The .xlsx writer (xlsx_writer.cpp) is a module file beside this library, loaded
+// at the first .xlsx export: the library it uses maps libcrypto, which nothing else
+// needs at start.
+WriteXlsx xlsx_writer()
 {
-    if (rc != LXW_NO_ERROR)
-        export_failed(file, lxw_strerror(rc));
+    static std::mutex m;
+    static WriteXlsx write = nullptr;
+    std::lock_guard lock(m);
+    if (write)
+        return write;
+    const std::filesystem::path folder =
+        platform::module_path_of(reinterpret_cast<const void*>(&module_anchor)).parent_path();
+    const std::filesystem::path path = folder / platform::module_file_name("censhuo_xlsx");
+    std::string error;
+    platform::ModuleFile module = platform::ModuleFile::load(path, &error);
+    if (!module.loaded())
+        throw HistoryError("无法加载 .xlsx 导出模块: " + path_text(path) + ": " + error);
+    auto fn = module.function<WriteXlsx>("censhuo_write_xlsx", &error);
+    if (!fn)
+        throw HistoryError("无法加载 .xlsx 导出模块: " + path_text(path) + ": " + error);
+    module.keep_loaded();
+    write = fn;
+    return write;
 }
 
 } // namespace
@@ -108,40 +133,18 @@ void export_xlsx(const std::vector<RecordInfo>& records, const std::filesystem::
     part.close();
     const std::string part_name = part.fileName().toStdString(); // UTF-8, as the library opens it
 
-    lxw_workbook* book = workbook_new(part_name.c_str());
-    if (!book)
-        export_failed(file, "无法创建工作簿");
-    bool closed = false;
-    try {
-        lxw_worksheet* sheet = workbook_add_worksheet(book, "记录");
-        if (!sheet)
-            export_failed(file, "无法创建工作表");
-        lxw_format* bold = workbook_add_format(book);
-        format_set_bold(bold);
-        const auto& header = export_header();
-        for (std::size_t c = 0; c < header.size(); ++c)
-            check_xlsx(worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c), header[c].c_str(), bold), file);
-        const double widths[] = {6, 20, 24, 24, 20, 16, 10, 70};
-        for (std::size_t c = 0; c < std::size(widths); ++c)
-            worksheet_set_column(sheet, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), widths[c], nullptr);
-        worksheet_freeze_panes(sheet, 1, 0);
-
-        lxw_row_t row = 1;
-        for (const RecordInfo& r : records) {
-            const std::vector<std::string> cells = export_row(r);
-            check_xlsx(worksheet_write_number(sheet, row, 0, static_cast<double>(r.seq + 1), nullptr), file);
-            for (std::size_t c = 1; c < cells.size(); ++c)
-                check_xlsx(worksheet_write_string(sheet, row, static_cast<lxw_col_t>(c), cells[c].c_str(), nullptr),
-                           file);
-            ++row;
-        }
-        closed = true;
-        check_xlsx(workbook_close(book), file);
-    } catch (...) {
-        if (!closed)
-            workbook_close(book);
-        throw;
+    std::vector<std::vector<std::string>> rows;
+    std::vector<double> numbers;
+    rows.reserve(records.size());
+    numbers.reserve(records.size());
+    for (const RecordInfo& r : records) {
+        rows.push_back(export_row(r));
+        numbers.push_back(static_cast<double>(r.seq + 1));
     }
+    std::string error;
+    xlsx_writer()(part_name.c_str(), &export_header(), &rows, &numbers, &error);
+    if (!error.empty())
+        export_failed(file, error);
 
     std::error_code ec;
     std::filesystem::rename(std::filesystem::path(part.fileName().toStdU16String()), file, ec);

@@ -8,7 +8,7 @@
 #include "base/modules/module_registry.h"
 #include "base/backoffice/return_batch.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <memory>
 #include <optional>

@@ -12,7 +12,7 @@
 #include "base/browser/browser_page.h"
 #include "base/run/collection_outcome.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <functional>
 #include <optional>

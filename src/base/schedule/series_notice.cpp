@@ -2,9 +2,16 @@
 
 #include "base/schedule/schedule_settings.h"
 
+#include "base/browser/detail/transport.h"
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
 #include <QUrl>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -30,18 +37,19 @@ std::string joined(const std::vector<std::string>& items)
     return text;
 }
 
-std::string reason_text(httplib::Error error)
+std::string reason_text(QNetworkReply::NetworkError error)
 {
     switch (error) {
-    case httplib::Error::Connection: return "无法连接";
-    case httplib::Error::ConnectionTimeout: return "连接超时";
-    case httplib::Error::Read: return "读取回复失败或超时";
-    case httplib::Error::Write: return "发送失败";
-    case httplib::Error::SSLConnection: return "SSL 连接失败";
-    case httplib::Error::SSLLoadingCerts: return "无法加载根证书";
-    case httplib::Error::SSLServerVerification: return "服务器证书验证失败";
-    case httplib::Error::Canceled: return "回复过大";
-    default: return "请求失败";
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::UnknownNetworkError:
+        return "无法连接";
+    case QNetworkReply::SslHandshakeFailedError:
+        return "SSL 连接失败";
+    default:
+        return "读取回复失败或超时";
     }
 }
 
@@ -117,44 +125,56 @@ bool send_webhook(const std::string& address, const std::string& content, const 
     if (const auto why = webhook_address_problem(address))
         return fail(*why);
     try {
-        const std::string scheme = url.scheme().toLower().toStdString();
-        const int port = url.port(scheme == "https" ? 443 : 80);
-        const std::string bracketed = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-        std::string path = url.path(QUrl::FullyEncoded).toStdString();
-        if (path.empty())
-            path = "/";
-        if (url.hasQuery())
-            path += "?" + url.query(QUrl::FullyEncoded).toStdString();
-
-        httplib::Client client(scheme + "://" + bracketed + ":" + std::to_string(port));
-        if (!client.is_valid())
-            return fail("无法建立连接");
-        const auto us = static_cast<std::int64_t>(std::max(0.1, timeout_seconds) * 1e6);
-        client.set_connection_timeout(static_cast<time_t>(us / 1000000), static_cast<time_t>(us % 1000000));
-        client.set_read_timeout(static_cast<time_t>(us / 1000000), static_cast<time_t>(us % 1000000));
-        client.set_write_timeout(static_cast<time_t>(us / 1000000), static_cast<time_t>(us % 1000000));
-        client.set_follow_location(false); // the summary goes to the address given, nowhere else
-
-        httplib::Request request;
-        request.method = "POST";
-        request.path = path;
-        request.set_header("Content-Type", "application/json; charset=utf-8");
-        request.body = webhook_body(content);
-        std::string reply;
-        request.content_receiver = [&reply](const char* data, std::size_t size, std::uint64_t, std::uint64_t) {
-            if (reply.size() + size > kMaxReplyBytes)
-                return false;
-            reply.append(data, size);
-            return true;
-        };
-        httplib::Response response;
-        httplib::Error error = httplib::Error::Success;
-        if (!client.send(request, response, error))
+        // Qt Network loads its TLS back end only for an https address, so a plain
+        // http receiver never maps libssl into the program.
+        cdp::ensure_qt_application();
+        QNetworkAccessManager manager;
+        manager.setProxy(QNetworkProxy::NoProxy); // straight to the address, as before
+        QNetworkRequest request(url);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json; charset=utf-8");
+        // The summary goes to the address given, nowhere else.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        request.setTransferTimeout(0); // the timer below bounds the whole exchange
+        const std::string body = webhook_body(content);
+        QNetworkReply* reply = manager.post(request, QByteArray(body.data(), static_cast<qsizetype>(body.size())));
+        QEventLoop loop;
+        std::string answer;
+        bool too_large = false, expired = false;
+        QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+            const QByteArray data = reply->readAll();
+            if (answer.size() + static_cast<std::size_t>(data.size()) > kMaxReplyBytes) {
+                too_large = true;
+                reply->abort();
+                return;
+            }
+            answer.append(data.constData(), static_cast<std::size_t>(data.size()));
+        });
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+            expired = true;
+            reply->abort();
+        });
+        deadline.start(static_cast<int>(std::max(0.1, timeout_seconds) * 1000));
+        if (reply->isRunning())
+            loop.exec();
+        deadline.stop();
+        if (!too_large && !expired)
+            answer.append(reply->readAll().toStdString());
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QNetworkReply::NetworkError error = reply->error();
+        delete reply;
+        if (too_large)
+            return fail("回复过大");
+        if (expired)
+            return fail("读取回复失败或超时");
+        if (status != 0 && (status < 200 || status > 299))
+            return fail("HTTP " + std::to_string(status));
+        if (error != QNetworkReply::NoError || status == 0)
             return fail(reason_text(error));
-        if (response.status < 200 || response.status > 299)
-            return fail("HTTP " + std::to_string(response.status));
         // The robots answer {"errcode": 0, "errmsg": "ok"}; another errcode is a refusal.
-        const auto doc = nlohmann::json::parse(reply, nullptr, false);
+        const auto doc = nlohmann::json::parse(answer, nullptr, false);
         if (doc.is_object() && doc.contains("errcode") && doc["errcode"] != 0) {
             std::string why = "errcode " + doc["errcode"].dump();
             if (doc.contains("errmsg") && doc["errmsg"].is_string())

@@ -5,18 +5,25 @@
 #include "base/util/pause.h"
 #include "base/util/settings.h"
 
+#include "base/browser/detail/transport.h"
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#if QT_CONFIG(ssl)
+#include <QSslError>
+#endif
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -31,17 +38,25 @@ QUrl strict_url(const std::string& url)
     return QUrl(QString::fromStdString(url), QUrl::StrictMode);
 }
 
-std::string request_failure(httplib::Error error)
+// The failure of a request in the words the check has always used, with the
+// kind in brackets ("无法连接服务器（Connection）").
+std::string request_failure(QNetworkReply::NetworkError error, bool certificate_refused)
 {
     switch (error) {
-    case httplib::Error::Connection: return "无法连接服务器";
-    case httplib::Error::ConnectionTimeout: return "连接超时";
-    case httplib::Error::Read: return "读取回复失败或超时";
-    case httplib::Error::Write: return "发送请求失败";
-    case httplib::Error::SSLConnection: return "SSL 连接失败";
-    case httplib::Error::SSLLoadingCerts: return "无法加载根证书";
-    case httplib::Error::SSLServerVerification: return "服务器证书验证失败";
-    default: return "请求失败";
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+        return "无法连接服务器（Connection）";
+    case QNetworkReply::SslHandshakeFailedError:
+        return certificate_refused ? "服务器证书验证失败（SSLServerVerification）" : "SSL 连接失败（SSLConnection）";
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::ProtocolFailure:
+    case QNetworkReply::UnknownContentError:
+        return "读取回复失败或超时（Read）";
+    default:
+        return "请求失败（" + std::to_string(static_cast<int>(error)) + "）";
     }
 }
 
@@ -80,51 +95,6 @@ std::string json_text(const json& value)
 
 constexpr int kMaxRedirects = 10;
 
-// Stops a request that runs past the deadline. The library's own time-outs bound
-// the connection and each read, so a server that sends its reply a byte at a time
-// would hold the check for ever; stopping the client shuts its socket, and the
-// request then ends with a read failure. Stopping is repeated until the request
-// has ended, in case it came between the connection and the first read.
-class Deadline {
-public:
-    Deadline(httplib::Client& client, std::chrono::steady_clock::time_point until)
-        : thread_([this, &client, until] {
-              std::unique_lock lock(mutex_);
-              if (done_changed_.wait_until(lock, until, [this] { return done_; }))
-                  return;
-              expired_ = true;
-              while (!done_) {
-                  client.stop();
-                  done_changed_.wait_for(lock, std::chrono::milliseconds(20), [this] { return done_; });
-              }
-          })
-    {
-    }
-    ~Deadline() { finish(); }
-    Deadline(const Deadline&) = delete;
-    Deadline& operator=(const Deadline&) = delete;
-
-    // Ends the watch; true when the deadline had passed.
-    bool finish()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        done_changed_.notify_all();
-        if (thread_.joinable())
-            thread_.join();
-        return expired_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable done_changed_;
-    bool done_ = false;
-    bool expired_ = false;
-    std::thread thread_;
-};
-
 struct Exchange {
     std::string body;
     std::optional<std::string> location; // set for a redirect to follow
@@ -137,6 +107,8 @@ bool is_redirect(int status)
 
 // One GET without following redirects, all of it before until: the connection,
 // the request, the headers and the body. The body is read up to kMaxReplyBytes.
+// Qt Network loads its TLS back end (and with it libssl and libcrypto) only for
+// an https address, so a check against a plain http origin never maps them.
 Exchange get_once(const std::string& url, std::chrono::steady_clock::time_point until, double seconds)
 {
     const QUrl u = strict_url(url);
@@ -144,77 +116,95 @@ Exchange get_once(const std::string& url, std::chrono::steady_clock::time_point 
     if (!u.isValid() || (scheme != "http" && scheme != "https") || u.host().isEmpty())
         throw std::runtime_error("不是 http 或 https 网址：" + url);
 
-    std::string host = u.host(QUrl::FullyEncoded).toStdString();
-    if (host.find(':') != std::string::npos)
-        host = "[" + host + "]";
-    const int port = u.port(scheme == "https" ? 443 : 80);
-    std::string path = u.path(QUrl::FullyEncoded).toStdString();
-    if (path.empty())
-        path = "/";
-    if (u.hasQuery())
-        path += "?" + u.query(QUrl::FullyEncoded).toStdString();
-
-    httplib::Client client(scheme + "://" + host + ":" + std::to_string(port));
-    if (!client.is_valid())
-        throw NetworkError("无法建立 " + scheme + " 连接：" + url);
-    // The deadline below bounds the whole exchange; the library's own time-outs get a
-    // second more, so that a silent connection or read always ends as that deadline
-    // and never as a read failure a moment before it.
-    const auto left = std::max(std::chrono::steady_clock::duration::zero(), until - std::chrono::steady_clock::now()) +
-                      std::chrono::seconds(1);
-    const auto left_us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
-    const auto sec = static_cast<time_t>(left_us / 1000000);
-    const auto usec = static_cast<time_t>(left_us % 1000000);
-    client.set_connection_timeout(sec, usec);
-    client.set_read_timeout(sec, usec);
-    client.set_write_timeout(sec, usec);
+    // Replies are delivered through an event loop of this thread; the check runs on
+    // a thread of its own in the desktop program, and anywhere in the tests.
+    cdp::ensure_qt_application();
+    QNetworkAccessManager manager;
+    // Straight to the origin, as the address says: no proxy of the environment.
+    manager.setProxy(QNetworkProxy::NoProxy);
+    QNetworkRequest request(u);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(0); // the deadline below bounds the whole exchange
 
     int status = 0;
     std::optional<std::string> location;
     bool too_large = false;
+    bool expired = false;
+    bool certificate_refused = false;
     std::string body;
-    httplib::Result result = [&] {
-        Deadline deadline(client, until);
-        auto r = client.Get(
-            path,
-            [&](const httplib::Response& response) {
-                status = response.status;
-                if (status >= 400)
-                    return false; // the body of an error status is not needed
-                if (is_redirect(status) && response.has_header("Location")) {
-                    location = response.get_header_value("Location");
-                    return false;
-                }
-                // A length announced past the bound is refused before any of it is read.
-                const std::string length = response.get_header_value("Content-Length");
-                const bool digits = !length.empty() && length.find_first_not_of("0123456789") == std::string::npos;
-                if (digits && (length.size() > 18 || std::stoull(length) > kMaxReplyBytes)) {
-                    too_large = true;
-                    return false;
-                }
-                return true;
-            },
-            [&](const char* data, size_t size) {
-                if (body.size() + size > kMaxReplyBytes) {
-                    too_large = true;
-                    return false;
-                }
-                body.append(data, size);
-                return std::chrono::steady_clock::now() < until;
-            });
-        const bool expired = deadline.finish();
-        if (!r && !too_large && status < 400 && !location && (expired || std::chrono::steady_clock::now() >= until))
-            throw NetworkError("请求超时（" + number_text(seconds) + " 秒内没有完成）：" + url);
-        return r;
-    }();
+
+    QEventLoop loop;
+    QNetworkReply* reply = manager.get(request);
+    auto stop = [&] {
+        if (reply->isRunning())
+            reply->abort();
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
+        status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status >= 400)
+            return stop(); // the body of an error status is not needed
+        if (is_redirect(status) && reply->hasRawHeader("Location")) {
+            location = reply->rawHeader("Location").toStdString();
+            return stop();
+        }
+        // A length announced past the bound is refused before any of it is read.
+        const std::string length = reply->rawHeader("Content-Length").trimmed().toStdString();
+        const bool digits = !length.empty() && length.find_first_not_of("0123456789") == std::string::npos;
+        if (digits && (length.size() > 18 || std::stoull(length) > kMaxReplyBytes)) {
+            too_large = true;
+            stop();
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        if (too_large || location || status >= 400)
+            return;
+        const QByteArray data = reply->readAll();
+        if (body.size() + static_cast<std::size_t>(data.size()) > kMaxReplyBytes) {
+            too_large = true;
+            return stop();
+        }
+        body.append(data.constData(), static_cast<std::size_t>(data.size()));
+    });
+#if QT_CONFIG(ssl)
+    QObject::connect(reply, &QNetworkReply::sslErrors, &loop, [&](const QList<QSslError>&) { certificate_refused = true; });
+#endif
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+        expired = true;
+        stop();
+    });
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max(std::chrono::steady_clock::duration::zero(), until - std::chrono::steady_clock::now()));
+    deadline.start(left);
+    if (reply->isRunning())
+        loop.exec();
+    deadline.stop();
+
+    // The last bytes may have come with the end of the reply.
+    if (!too_large && !location && status < 400 && !expired) {
+        const QByteArray rest = reply->readAll();
+        if (body.size() + static_cast<std::size_t>(rest.size()) > kMaxReplyBytes)
+            too_large = true;
+        else
+            body.append(rest.constData(), static_cast<std::size_t>(rest.size()));
+    }
+    const QNetworkReply::NetworkError error = reply->error();
+    if (status == 0)
+        status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    delete reply;
+
+    if (expired && !too_large && status < 400 && !location)
+        throw NetworkError("请求超时（" + number_text(seconds) + " 秒内没有完成）：" + url);
     if (status >= 400)
         throw NetworkError("HTTP " + std::to_string(status) + " 错误：" + url);
     if (location)
         return {std::string(), location};
     if (too_large)
         throw std::runtime_error("版本信息过大（超过 " + std::to_string(kMaxReplyBytes / 1024) + " KiB），已拒绝：" + url);
-    if (!result)
-        throw NetworkError(request_failure(result.error()) + "（" + httplib::to_string(result.error()) + "）：" + url);
+    if (error != QNetworkReply::NoError)
+        throw NetworkError(request_failure(error, certificate_refused) + "：" + url);
     return {std::move(body), std::nullopt};
 }
 

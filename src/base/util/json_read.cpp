@@ -1,5 +1,7 @@
 #include "base/util/json_read.h"
 
+#include <nlohmann/json.hpp>
+
 #include <stdexcept>
 #include <string>
 

@@ -6,7 +6,7 @@
 
 #include "base/util/field.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <optional>
 #include <string_view>

@@ -2,6 +2,8 @@
 
 #include "base/platform/local_time.h"
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cmath>
 #include <limits>

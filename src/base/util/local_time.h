@@ -1,7 +1,7 @@
 #pragma once
 // Local-time text of Unix times, as the collectors write it into their records.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <ctime>

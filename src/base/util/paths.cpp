@@ -2,6 +2,8 @@
 
 #include "base/platform/files.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QDir>
 #include <QString>
 

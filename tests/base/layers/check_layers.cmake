@@ -16,8 +16,8 @@ if(bad)
   message(FATAL_ERROR "src/base includes Widgets/Gui or reaches into src/gui or src/app:\n${text}")
 endif()
 
-# 2. Configure: a copy of the build description whose src/base/history library
-#    links Qt Widgets must fail with the layer's message. Only the CMake files
+# 2. Configure: a copy of the build description whose src/base/history folder
+#    links Qt Widgets into censhuo_base must fail with the layer's message. Only the CMake files
 #    and the sources they name are needed for the configure step.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}/tree")
@@ -29,10 +29,10 @@ foreach(f IN LISTS tree_files)
 endforeach()
 set(history "${WORK_DIR}/tree/src/base/history/CMakeLists.txt")
 file(READ "${history}" text)
-string(REPLACE "PUBLIC censhuo_options censhuo_util censhuo_backoffice Qt6::Core"
-               "PUBLIC censhuo_options censhuo_util censhuo_backoffice Qt6::Core Qt6::Widgets" probe "${text}")
+string(REPLACE "PUBLIC Qt6::Core\n  PRIVATE PkgConfig::SQLITE3"
+               "PUBLIC Qt6::Core Qt6::Widgets\n  PRIVATE PkgConfig::SQLITE3" probe "${text}")
 if(probe STREQUAL text)
-  message(FATAL_ERROR "the probe could not add Qt6::Widgets to censhuo_history: ${history} changed its form")
+  message(FATAL_ERROR "the probe could not add Qt6::Widgets to the history's part of censhuo_base: ${history} changed its form")
 endif()
 file(WRITE "${history}" "${probe}")
 execute_process(
@@ -40,9 +40,9 @@ execute_process(
           -DCENSHUO_BUILD_TESTS=OFF -DCENSHUO_BUILD_BENCH=OFF
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(status EQUAL 0)
-  message(FATAL_ERROR "configuring with censhuo_history linked to Qt Widgets succeeded; it must fail")
+  message(FATAL_ERROR "configuring with src/base/history linking Qt Widgets succeeded; it must fail")
 endif()
-if(NOT err MATCHES "censhuo_history is a library of src/base and links Qt6::Widgets")
+if(NOT err MATCHES "censhuo_base is a library of src/base and links Qt6::Widgets")
   message(FATAL_ERROR "the configure step failed, but not with the layer's message:\n${err}")
 endif()
 file(REMOVE_RECURSE "${WORK_DIR}")

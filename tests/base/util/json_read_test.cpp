@@ -2,6 +2,7 @@
 #include "base/backoffice/return_batch.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using censhuo::json;
 

@@ -14,9 +14,11 @@
 #include "update_env.h"
 
 #include "tests/support/console_capture.h"
+#include "tests/support/wait.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QMessageBox>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -27,6 +29,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -365,6 +368,46 @@ TEST(UpdateProgram, StartWithANewerVersionShowsTheOffer)
     EXPECT_TRUE(r.err.contains(QStringLiteral("window open at close: 发现新版本"))) << r.err.toStdString();
     EXPECT_FALSE(r.out.contains(QStringLiteral("网络错误"))) << r.out.toStdString();
     EXPECT_EQ(UpdateEnv::simulator().received("vorn", "version").size(), 1u);
+}
+
+// The start-up check against a plain http origin maps no TLS library: Qt Network
+// loads its TLS back end, and with it libssl and libcrypto, only for an https address
+// (and the .xlsx export, whose library needs libcrypto too, is loaded when used).
+TEST(UpdateProgram, ACheckOverPlainHttpLoadsNoTls)
+{
+    UpdateEnv::simulator().reset();
+    QTemporaryDir home;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("CENSHUO_UPDATE_ORIGIN"), UpdateEnv::origin());
+    env.insert(QStringLiteral("CENSHUO_TEST_QUIT_AFTER_MS"), QStringLiteral("60000"));
+    env.remove(QStringLiteral("CENSHUO_MODULE_PATH"));
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(home.path());
+    p.start(QStringLiteral(CENSHUO_EXE), {});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    const bool asked = censhuo::testing::wait_until([] { return !UpdateEnv::simulator().received("vorn", "version").empty(); },
+                                                     std::chrono::seconds(30));
+    // The reply read and the check ended: the program prints nothing for the same version.
+    QThread::msleep(500);
+    QStringList mapped;
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(p.processId()));
+    if (maps.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : maps.readAll().split('\n'))
+            if (line.contains(".so"))
+                mapped << QString::fromUtf8(line.mid(line.lastIndexOf(' ') + 1));
+    p.kill();
+    p.waitForFinished(10000);
+    ASSERT_TRUE(asked) << "the program never asked for the version";
+    auto maps_library = [&](const QString& name) {
+        return std::any_of(mapped.begin(), mapped.end(), [&](const QString& path) { return path.contains(name); });
+    };
+    ASSERT_TRUE(maps_library(QStringLiteral("/libQt6Network.so"))) << mapped.join(u'\n').toStdString();
+    EXPECT_FALSE(maps_library(QStringLiteral("/libssl.so"))) << mapped.join(u'\n').toStdString();
+    EXPECT_FALSE(maps_library(QStringLiteral("/libcrypto.so"))) << mapped.join(u'\n').toStdString();
+    EXPECT_FALSE(maps_library(QStringLiteral("/libqopensslbackend.so"))) << mapped.join(u'\n').toStdString();
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "base/browser/detail/connection.h"
 #include "base/browser/errors.h"
 
+#include <nlohmann/json.hpp>
+
 #include <vector>
 
 namespace censhuo::cdp {

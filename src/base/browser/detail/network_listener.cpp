@@ -1,6 +1,8 @@
 #include "base/browser/detail/network_listener.h"
 #include "base/browser/errors.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QByteArray>
 
 #include <chrono>

@@ -3,6 +3,8 @@
 
 #include "base/util/console.h"
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 
 namespace censhuo {

@@ -11,6 +11,8 @@
 #include "base/shops/dy/dy_login.h"
 #include "base/backoffice/dataup.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <array>
 #include <exception>

@@ -3,6 +3,8 @@
 #include "base/util/console.h"
 #include "base/util/json_read.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cctype>
 #include <initializer_list>
 #include <limits>

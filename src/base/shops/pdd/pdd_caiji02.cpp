@@ -13,6 +13,8 @@
 #include "base/shops/pdd/pdd_login.h"
 #include "base/backoffice/dataup.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>

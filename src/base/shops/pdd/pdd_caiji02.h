@@ -9,8 +9,6 @@
 #include "base/modules/module_entries.h"
 #include "base/backoffice/return_batch.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <ctime>
 #include <functional>

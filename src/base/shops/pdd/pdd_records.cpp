@@ -2,6 +2,8 @@
 
 #include "base/util/json_read.h"
 
+#include <nlohmann/json.hpp>
+
 #include <stdexcept>
 
 namespace censhuo::pdd_caiji02 {

@@ -4,7 +4,7 @@
 #include "base/util/local_time.h"
 #include "base/backoffice/return_batch.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <ctime>

@@ -13,6 +13,8 @@
 #include "base/backoffice/dataup.h"
 #include "base/util/login_text.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QString>
 
 #include <stdexcept>

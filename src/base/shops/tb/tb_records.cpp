@@ -2,6 +2,8 @@
 
 #include "base/util/json_read.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QString>
 
 #include <exception>

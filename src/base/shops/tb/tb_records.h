@@ -5,7 +5,7 @@
 #include "base/util/console.h"
 #include "base/backoffice/return_batch.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
 #include <functional>

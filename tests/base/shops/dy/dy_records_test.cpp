@@ -7,6 +7,7 @@
 #include "tests/support/console_capture.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <ctime>

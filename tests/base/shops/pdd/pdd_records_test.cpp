@@ -2,6 +2,7 @@
 #include "base/shops/pdd/pdd_records.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <ctime>

@@ -2,6 +2,7 @@
 #include "base/shops/tb/tb_records.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <fstream>

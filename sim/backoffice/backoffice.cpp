@@ -174,6 +174,10 @@ private:
             }
         }
         ctx.record(label(), "login", {{"account", account}, {"ok", ok}});
+        // A busy back office: the login is checked and recorded at once, its answer comes late.
+        const json late = ctx.switch_value(label(), "login_answer_delay_ms", nullptr);
+        if (late.is_number() && late.get<double>() > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(late.get<long long>()));
         if (!ok) {
             html_page(rs, page("登录失败", "<h2>登录失败</h2>\n<p class=\"error\">账号或密码错误</p>\n"
                                            "<p><a href=\"/login.php\">重新登录</a></p>"));

@@ -11,10 +11,10 @@
 
 #include "base/modules/module_registry.h"
 #include "base/util/pause.h"
-#include "sim/app/all_backends.h"
 #include "sim/core/simulator.h"
 
 #include "tests/support/processes.h"
+#include "tests/support/sim_fixture.h"
 #include "tests/support/wait.h"
 
 #include "tests/support/log_pane.h"
@@ -74,18 +74,12 @@ protected:
     {
         if (!has_display())
             GTEST_SKIP() << "the merchant login needs a visible browser (run under xvfb-run)";
-        ASSERT_TRUE(home_.isValid() && tmp_.isValid() && store_dir_.isValid());
-        setenv("HOME", home_.path().toLocal8Bit().constData(), 1);
-        setenv("TMPDIR", tmp_.path().toLocal8Bit().constData(), 1);
-        setenv("TZ", "CST-8", 1);
-        tzset();
-        // Below 0.3 the service login reads the address before its form post lands.
-        censhuo::set_time_scale(0.3);
-
-        sim_ = censhuo::sim::make_full_simulator();
-        sim_->start();
-        for (const auto& [name, value] : censhuo::sim::endpoint_settings(sim_->port()))
-            setenv(name.c_str(), value.c_str(), 1);
+        ASSERT_TRUE(store_dir_.isValid());
+        auto options = censhuo::testing::SimFixture::with_data();
+        options.china_time = true;
+        options.time_scale = "0.05";
+        fx_ = std::make_unique<censhuo::testing::SimFixture>(std::move(options));
+        sim_ = fx_->sim.get();
         std::ifstream in(censhuo::sim::default_data_folder() / "douyin.json");
         douyin_ = json::parse(in);
         std::ifstream vin(censhuo::sim::default_data_folder() / "vorn.json");
@@ -103,26 +97,19 @@ protected:
         censhuo::MessageBoxes::set_test_handler({});
         censhuo::ModuleRegistry::instance().reset();
         collection_workers().wait_idle(30s);
-        for (long pid : browsers())
-            ::kill(static_cast<pid_t>(pid), SIGKILL);
-        if (sim_)
-            sim_->stop();
+        // Whatever the run left running in the test's folder goes with it.
+        fx_.reset();
     }
 
-    fs::path tmp_path() const { return fs::path(tmp_.path().toStdString()); }
-    fs::path home_path() const { return fs::path(home_.path().toStdString()); }
+    fs::path tmp_path() const { return fx_->tmp(); }
+    fs::path home_path() const { return fx_->home(); }
     // The run's browsers: the service browser's profile is in the temporary
-    // folder, the shop account's in the per-user folder under HOME.
-    std::vector<long> browsers() const
-    {
-        std::vector<long> pids = processes_under(tmp_path());
-        for (long pid : processes_under(home_path()))
-            pids.push_back(pid);
-        return pids;
-    }
+    // folder, the shop account's in the per-user folder under HOME (inside it).
+    std::vector<long> browsers() const { return processes_under(tmp_path()); }
 
-    QTemporaryDir home_, tmp_, store_dir_;
-    std::unique_ptr<censhuo::sim::Simulator> sim_;
+    QTemporaryDir store_dir_;
+    std::unique_ptr<censhuo::testing::SimFixture> fx_;
+    censhuo::sim::Simulator* sim_ = nullptr;
     json douyin_, vorn_;
     std::vector<std::string> boxes_;
 };
@@ -208,12 +195,4 @@ TEST_F(DyWindowCollection, AccountWithEmptyPasswordCollectsFromTheWindow)
 
     // Both browsers quit with the run.
     EXPECT_TRUE(wait_until([&] { return browsers().empty(); }, 15s));
-}
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }

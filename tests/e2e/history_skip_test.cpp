@@ -17,10 +17,9 @@
 #include "gui/accounts/platform_window.h"
 
 #include "base/modules/module_registry.h"
-#include "sim/app/all_backends.h"
 #include "sim/core/simulator.h"
 #include "tests/support/processes.h"
-#include "tests/support/test_folders.h"
+#include "tests/support/sim_fixture.h"
 #include "tests/support/wait.h"
 
 #include "tests/support/grab.h"
@@ -144,11 +143,7 @@ protected:
     {
         if (!has_display())
             GTEST_SKIP() << "the merchant login needs a visible browser (run under xvfb-run)";
-        folders_ = std::make_unique<censhuo::testing::TestFolders>();
-        ASSERT_TRUE(folders_->valid() && store_dir_.isValid() && files_.isValid());
-        saved_env_.emplace_back("CENSHUO_TEST_TIME_SCALE", env("CENSHUO_TEST_TIME_SCALE"));
-        // Below 0.3 the service login reads the address before its form post lands.
-        setenv("CENSHUO_TEST_TIME_SCALE", "0.3", 1);
+        ASSERT_TRUE(store_dir_.isValid() && files_.isValid());
 
         const fs::path data = censhuo::sim::default_data_folder();
         ASSERT_FALSE(data.empty()) << "default simulator data set not found";
@@ -160,14 +155,10 @@ protected:
         const json vorn = read_json(data / "vorn.json")["accounts"][0];
         vorn_user_ = vorn["username"];
         vorn_password_ = vorn["password"];
-        censhuo::sim::SimOptions options;
-        options.data["pdd"] = pdd;
-        sim_ = censhuo::sim::make_full_simulator(options);
-        sim_->start();
-        for (const auto& [name, value] : censhuo::sim::endpoint_settings(sim_->port())) {
-            saved_env_.emplace_back(name, env(name.c_str()));
-            setenv(name.c_str(), value.c_str(), 1);
-        }
+        auto options = censhuo::testing::SimFixture::with_data({{"pdd", pdd}});
+        options.time_scale = "0.05";
+        folders_ = std::make_unique<censhuo::testing::SimFixture>(std::move(options));
+        sim_ = folders_->sim.get();
         censhuo::MessageBoxes::set_test_handler([this](const censhuo::MessageBoxes::Box& box) {
             boxes_.push_back(box.title.toStdString() + ": " + box.text.toStdString());
             return censhuo::MessageBoxes::Answer::Ok;
@@ -188,16 +179,7 @@ protected:
         censhuo::WindowA::actions() = {};
         censhuo::ModuleRegistry::instance().reset();
         collection_workers().wait_idle(30s);
-        if (folders_)
-            censhuo::testing::kill_processes_under(folders_->tmp());
-        if (sim_)
-            sim_->stop();
-        for (const auto& [name, value] : saved_env_) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
+        // Whatever the runs left running in the test's folder goes with it.
         folders_.reset();
     }
 
@@ -226,21 +208,15 @@ protected:
         return out;
     }
 
-    static std::optional<std::string> env(const char* name)
-    {
-        const char* v = std::getenv(name);
-        return v ? std::optional<std::string>(v) : std::nullopt;
-    }
     fs::path files() const { return fs::path(files_.path().toStdString()); }
     fs::path store_file() const
     {
         return fs::path(store_dir_.path().toStdString()) / pinduoduo_config().store_file;
     }
 
-    std::unique_ptr<censhuo::testing::TestFolders> folders_;
+    std::unique_ptr<censhuo::testing::SimFixture> folders_;
     QTemporaryDir store_dir_, files_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
-    std::unique_ptr<censhuo::sim::Simulator> sim_;
+    censhuo::sim::Simulator* sim_ = nullptr;
     std::string shop_, shop_password_, vorn_user_, vorn_password_;
     std::vector<std::string> boxes_;
 };

@@ -17,10 +17,10 @@
 #include "gui/accounts/window_entry.h"
 
 #include "base/modules/module_registry.h"
-#include "sim/app/all_backends.h"
 #include "sim/core/simulator.h"
 
 #include "tests/support/processes.h"
+#include "tests/support/sim_fixture.h"
 #include "tests/support/wait.h"
 
 #include "tests/support/log_pane.h"
@@ -216,13 +216,7 @@ protected:
     {
         if (!has_display())
             GTEST_SKIP() << "the merchant login needs a visible browser (run under xvfb-run)";
-        ASSERT_TRUE(home_.isValid() && tmp_.isValid() && store_dir_.isValid() && capture_dir_.isValid());
-        saved_env_ = {{"HOME", env("HOME")}, {"TMPDIR", env("TMPDIR")},
-                      {"CENSHUO_TEST_TIME_SCALE", env("CENSHUO_TEST_TIME_SCALE")}};
-        setenv("HOME", home_.path().toLocal8Bit().constData(), 1);
-        setenv("TMPDIR", tmp_.path().toLocal8Bit().constData(), 1);
-        // Below 0.3 the service login reads the address before its form post lands.
-        setenv("CENSHUO_TEST_TIME_SCALE", "0.3", 1);
+        ASSERT_TRUE(store_dir_.isValid() && capture_dir_.isValid());
 
         // The default data set with the test's own accounts; no SMS step (the
         // Pinduoduo tests type the code; this run is about the window's road).
@@ -234,15 +228,10 @@ protected:
         pdd_["switches"]["sms"] = false;
         json vorn = read_json(data / "vorn.json");
         vorn["accounts"] = json::array({{{"username", kVornUser}, {"password", kVornPassword}}});
-        censhuo::sim::SimOptions options;
-        options.data["pdd"] = pdd_;
-        options.data["vorn"] = vorn;
-        sim_ = censhuo::sim::make_full_simulator(options);
-        sim_->start();
-        for (const auto& [name, value] : censhuo::sim::endpoint_settings(sim_->port())) {
-            saved_env_.emplace_back(name, env(name.c_str()));
-            setenv(name.c_str(), value.c_str(), 1);
-        }
+        auto options = censhuo::testing::SimFixture::with_data({{"pdd", pdd_}, {"vorn", vorn}});
+        options.time_scale = "0.05";
+        fx_ = std::make_unique<censhuo::testing::SimFixture>(std::move(options));
+        sim_ = fx_->sim.get();
         censhuo::MessageBoxes::set_test_handler([this](const censhuo::MessageBoxes::Box& box) {
             boxes_.push_back(box.title.toStdString() + ": " + box.text.toStdString());
             return censhuo::MessageBoxes::Answer::Ok;
@@ -258,16 +247,8 @@ protected:
         censhuo::set_logged_out();
         censhuo::ModuleRegistry::instance().reset();
         collection_workers().wait_idle(30s);
-        for (long pid : browsers())
-            ::kill(static_cast<pid_t>(pid), SIGKILL);
-        if (sim_)
-            sim_->stop();
-        for (const auto& [name, value] : saved_env_) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
+        // Whatever the run left running in the test's folder goes with it.
+        fx_.reset();
     }
 
     // What the operator saw in the window, taken before it goes away.
@@ -382,27 +363,16 @@ protected:
         return browsers();
     }
 
-    static std::optional<std::string> env(const char* name)
-    {
-        const char* v = std::getenv(name);
-        return v ? std::optional<std::string>(v) : std::nullopt;
-    }
-    fs::path tmp_path() const { return fs::path(tmp_.path().toStdString()); }
-    fs::path home_path() const { return fs::path(home_.path().toStdString()); }
+    fs::path tmp_path() const { return fx_->tmp(); }
+    fs::path home_path() const { return fx_->home(); }
     // The run's browsers: the service browser's profile is in the temporary
-    // folder, the shop account's in the per-user folder under HOME.
-    std::vector<long> browsers() const
-    {
-        std::vector<long> pids = processes_under(tmp_path());
-        for (long pid : processes_under(home_path()))
-            pids.push_back(pid);
-        return pids;
-    }
+    // folder, the shop account's in the per-user folder under HOME (inside it).
+    std::vector<long> browsers() const { return processes_under(tmp_path()); }
     fs::path store_path() const { return fs::path(store_dir_.path().toStdString()); }
 
-    QTemporaryDir home_, tmp_, store_dir_, capture_dir_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
-    std::unique_ptr<censhuo::sim::Simulator> sim_;
+    QTemporaryDir store_dir_, capture_dir_;
+    std::unique_ptr<censhuo::testing::SimFixture> fx_;
+    censhuo::sim::Simulator* sim_ = nullptr;
     json pdd_;
     std::vector<std::string> boxes_;
 };
@@ -538,12 +508,4 @@ TEST_F(PddWindowCollection, DesktopRoadFromLoginToCollectionLeavesNoPasswordInCl
     // The saved login is in the home, with its password protected.
     EXPECT_TRUE(fs::is_regular_file(home_path() / ".censhuo_software" / "saved_login.json"));
     check_run_and_scan(o, out, err, left);
-}
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }

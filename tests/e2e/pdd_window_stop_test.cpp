@@ -168,13 +168,7 @@ protected:
     {
         if (!has_display())
             GTEST_SKIP() << "the merchant login needs a visible browser (run under xvfb-run)";
-        ASSERT_TRUE(tmp_.isValid() && store_dir_.isValid());
-        for (const char* name : {"HOME", "TMPDIR", "CENSHUO_TEST_TIME_SCALE", "TZ"})
-            save_env(name);
-        setenv("HOME", home_in(tmp_).c_str(), 1); // under tmp(): its browsers are counted there
-        setenv("TMPDIR", tmp_.path().toLocal8Bit().constData(), 1);
-        // Below 0.3 the service login reads the address before its form post lands.
-        setenv("CENSHUO_TEST_TIME_SCALE", "0.3", 1);
+        ASSERT_TRUE(store_dir_.isValid());
 
         // Three shops of their own, lists of several pages, no SMS step, no failed page.
         pdd_ = default_pdd_data();
@@ -185,14 +179,10 @@ protected:
         pdd_["page_size"] = 3;
         pdd_["after_sales"] = {{"records", numbered("AS", 5)}};
         pdd_["intercept"] = {{"records", numbered_intercepts(7)}};
-        censhuo::sim::SimOptions options;
-        options.data["pdd"] = pdd_;
-        sim_ = censhuo::sim::make_full_simulator(options);
-        sim_->start();
-        for (const auto& [name, value] : censhuo::sim::endpoint_settings(sim_->port())) {
-            save_env(name.c_str());
-            setenv(name.c_str(), value.c_str(), 1);
-        }
+        auto options = censhuo::testing::SimFixture::with_data({{"pdd", pdd_}});
+        options.time_scale = "0.05";
+        fx_ = std::make_unique<censhuo::testing::SimFixture>(std::move(options));
+        sim_ = fx_->sim.get();
         vorn_ = default_vorn_data()["accounts"][0];
         censhuo::MessageBoxes::set_test_handler([this](const censhuo::MessageBoxes::Box& box) {
             boxes_.push_back(box.title.toStdString() + ": " + box.text.toStdString());
@@ -207,16 +197,8 @@ protected:
         censhuo::MessageBoxes::set_test_handler({});
         collection_workers().wait_idle(60s);
         censhuo::ModuleRegistry::instance().reset();
-        for (long pid : processes_under(tmp()))
-            ::kill(static_cast<pid_t>(pid), SIGKILL);
-        if (sim_)
-            sim_->stop();
-        for (const auto& [name, value] : saved_env_) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
+        // Whatever the runs left running in the test's folder goes with it.
+        fx_.reset();
     }
 
     static json numbered(const std::string& prefix, int n)
@@ -262,16 +244,12 @@ protected:
         return w.grab().save(dir + QLatin1Char('/') + file);
     }
 
-    void save_env(const char* name)
-    {
-        const char* v = std::getenv(name);
-        saved_env_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-    }
-    fs::path tmp() const { return fs::path(tmp_.path().toStdString()); }
+    // The home lies inside: its browsers are counted there.
+    fs::path tmp() const { return fx_->tmp(); }
 
-    QTemporaryDir tmp_, store_dir_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
-    std::unique_ptr<censhuo::sim::Simulator> sim_;
+    QTemporaryDir store_dir_;
+    std::unique_ptr<censhuo::testing::SimFixture> fx_;
+    censhuo::sim::Simulator* sim_ = nullptr;
     json pdd_, vorn_;
     std::vector<std::string> boxes_;
 };
@@ -434,12 +412,4 @@ TEST_F(PddWindowStop, CollectAllGoesOnAfterAWrongPasswordAndSumsUpEveryAccount)
     EXPECT_EQ(watch.most_at_once(), 1u);
     EXPECT_EQ(watch.distinct(), 3u);
     EXPECT_TRUE(no_browser_left) << "still running under " << tmp();
-}
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }

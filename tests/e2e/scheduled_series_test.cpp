@@ -208,10 +208,3 @@ TEST_F(ScheduledSeries, ATimeRunsTheSeriesOnceAndTheReceiverGetsOneSummaryWithou
 
     EXPECT_TRUE(all_gone(tmp(), 15)) << "a browser is still running under " << tmp();
 }
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

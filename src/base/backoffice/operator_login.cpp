@@ -60,8 +60,12 @@ void log_in_to_back_office(const std::string& account, const std::string& passwo
             vorn_site::fill_field(e, password);
             pause(0.5);
         }
-        if (auto e = page->find(vorn_site::submit_button()))
+        if (auto e = page->find(vorn_site::submit_button())) {
+            const bool marked = vorn_site::mark_form_document(*page);
             e.click();
+            if (marked)
+                vorn_site::wait_for_answer(*page);
+        }
         pause(3);
         std::string url = page->url();
 

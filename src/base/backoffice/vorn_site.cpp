@@ -5,7 +5,9 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace censhuo::vorn_site {
 
@@ -59,12 +61,57 @@ void fill_field(Element& field, const std::string& text)
     field.type(text); // as key input: the form may check that typing comes from a person
 }
 
-void submit_form(Element& account, Element& password, Element& submit, const std::string& username,
-                 const std::string& password_text)
+namespace {
+
+constexpr char kFormMark[] = "__censhuoLoginForm";
+
+} // namespace
+
+bool mark_form_document(BrowserPage& page)
+{
+    try {
+        return page.run_js(std::string("window.") + kFormMark + " = true; true") == true;
+    } catch (const ContextLostError&) {
+        // The form's document is being replaced already: nothing to mark.
+        return false;
+    }
+}
+
+bool wait_for_answer(BrowserPage& page, double cap_seconds)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(cap_seconds);
+    const std::string probe = std::string("window.") + kFormMark + " === true ? 'form' : document.readyState";
+    while (true) {
+        try {
+            const auto state = page.run_js(probe);
+            if (!state.is_string())
+                return false;
+            if (state == "complete")
+                return true;
+        } catch (const ContextLostError&) {
+            // Between two documents: ask the next one.
+        } catch (const TimeoutError&) {
+            // Chromium holds the old document's scripts while the post waits for
+            // its answer; a command that outlived its deadline ends the wait.
+            return false;
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+void submit_form(BrowserPage& page, Element& account, Element& password, Element& submit,
+                 const std::string& username, const std::string& password_text)
 {
     fill_field(account, username);
     fill_field(password, password_text);
-    submit.click();
+    if (mark_form_document(page)) {
+        submit.click();
+        wait_for_answer(page);
+    } else {
+        submit.click();
+    }
 }
 
 } // namespace censhuo::vorn_site

@@ -44,8 +44,21 @@ std::string login_failure_text(const std::exception_ptr& failure);
 // Clears the field and types the text.
 void fill_field(Element& field, const std::string& text);
 
-// The whole form on fields already found: account, password, then the click.
-void submit_form(Element& account, Element& password, Element& submit, const std::string& username,
-                 const std::string& password_text);
+// The answer to a form post can land well after the click; an address read before
+// it has landed is still the form's own. mark_form_document() marks the form's
+// document just before the click; wait_for_answer() then waits until a document
+// without the mark has loaded, at most cap_seconds. The cap is not scaled by the
+// test time scale: the wait ends when the answer is there, and only a back office
+// that never answers costs the whole cap. Both give false when the page cannot
+// tell (it runs no script); the caller then goes on as without them. A browser
+// that has gone throws as every other call does.
+inline constexpr double kFormAnswerCap = 15;
+bool mark_form_document(BrowserPage& page);
+bool wait_for_answer(BrowserPage& page, double cap_seconds = kFormAnswerCap);
+
+// The whole form on fields already found: account, password, the click, and the
+// wait for the answer to land (wait_for_answer).
+void submit_form(BrowserPage& page, Element& account, Element& password, Element& submit,
+                 const std::string& username, const std::string& password_text);
 
 } // namespace censhuo::vorn_site

@@ -59,7 +59,7 @@ void submit_login_form(const std::shared_ptr<BrowserPage>& page, const std::stri
     if (!submit)
         throw std::runtime_error("无法找到登录按钮");
 
-    vorn_site::submit_form(name_field, pass_field, submit, username, password);
+    vorn_site::submit_form(*page, name_field, pass_field, submit, username, password);
     pause(3);
 }
 

@@ -65,7 +65,7 @@ LoginResult attempt(const std::string& username, const std::string& password, st
         must_exist(name_field, "@name=name");
         must_exist(pass_field, "@name=pass");
         must_exist(submit, "input[alt=\"Submit\"]");
-        vorn_site::submit_form(name_field, pass_field, submit, username, password);
+        vorn_site::submit_form(*page, name_field, pass_field, submit, username, password);
         pause(3);
 
         return {!vorn_site::login_refused(page->url()), page};

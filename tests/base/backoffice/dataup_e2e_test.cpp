@@ -3,11 +3,11 @@
 #include "tests/support/service_browser_module.h"
 #include "base/backoffice/dataup.h"
 #include "base/backoffice/vornlogin02.h"
-#include "sim/app/all_backends.h"
 #include "sim/core/simulator.h"
 
 #include "base/util/pause.h"
 #include "tests/support/closed_port.h"
+#include "tests/support/sim_fixture.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -89,32 +89,22 @@ protected:
     static void SetUpTestSuite()
     {
         censhuo::testing::add_service_browser_module();
-        root_ = std::make_unique<QTemporaryDir>();
-        ASSERT_TRUE(root_->isValid());
-        const std::string root = root_->path().toStdString();
         // Own home and temporary folder: the shared browser's profile lives there.
-        std::filesystem::create_directories(root + "/home");
-        std::filesystem::create_directories(root + "/tmp");
-        setenv("HOME", (root + "/home").c_str(), 1);
-        setenv("TMPDIR", (root + "/tmp").c_str(), 1);
-        set_time_scale(kTimeScale);
-
-        sim::SimOptions options;
-        options.data["vorn"] = {
-            {"accounts", {{{"username", kUser}, {"password", kPassword}}}},
-            {"switches", nlohmann::json::object()},
-        };
-        sim_ = sim::make_full_simulator(options);
-        sim_->start();
-        for (const auto& [name, value] : sim::endpoint_settings(sim_->port()))
-            setenv(name.c_str(), value.c_str(), 1);
+        auto options = censhuo::testing::SimFixture::with_data({{"vorn",
+                                                                 {
+                                                                     {"accounts", {{{"username", kUser}, {"password", kPassword}}}},
+                                                                     {"switches", nlohmann::json::object()},
+                                                                 }}});
+        options.time_scale = std::to_string(kTimeScale);
+        fx_ = std::make_unique<censhuo::testing::SimFixture>(std::move(options));
+        sim_ = fx_->sim.get();
     }
 
     static void TearDownTestSuite()
     {
         vornlogin02::close_browser();
-        sim_.reset();
-        root_.reset();
+        sim_ = nullptr;
+        fx_.reset();
     }
 
     void SetUp() override
@@ -123,15 +113,13 @@ protected:
         if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY"))
             GTEST_SKIP() << "no display: run under xvfb-run (scripts/test does)";
         sim_->reset(); // recordings, switches and sessions
-        // A cold browser is slow to post the login form, and the login tells a
-        // refusal by the URL after a fixed wait: log in once at a longer wait.
+        // The service browser is started and logged in once for the program; the
+        // reset above drops its session, so each upload logs in again.
         if (!vornlogin02::detail::holds_browser()) {
-            set_time_scale(0.5);
             ::testing::internal::CaptureStdout();
             const bool ok = vornlogin02::cli_login(kUser, kPassword).first;
-            ::testing::internal::GetCapturedStdout();
-            set_time_scale(kTimeScale);
-            ASSERT_TRUE(ok);
+            const std::string out = ::testing::internal::GetCapturedStdout();
+            ASSERT_TRUE(ok) << out;
         }
         state() = State{};
         set_vorn_account(kUser, kPassword);
@@ -165,11 +153,9 @@ protected:
         return lines;
     }
 
-    static std::unique_ptr<QTemporaryDir> root_;
-    static std::unique_ptr<sim::Simulator> sim_;
+    static inline std::unique_ptr<censhuo::testing::SimFixture> fx_;
+    static inline sim::Simulator* sim_ = nullptr;
 };
-std::unique_ptr<QTemporaryDir> DataupEndToEnd::root_;
-std::unique_ptr<sim::Simulator> DataupEndToEnd::sim_;
 
 TEST_F(DataupEndToEnd, UploadsEveryRecordAndPreviewsFiveLines)
 {
@@ -437,7 +423,7 @@ TEST_F(DataupEndToEnd, OwnEntryInANewProcessHasNothingToUpload)
         {"nothing to upload", kPassword, {"登录成功，继续执行后续操作...", "没有数据需要处理", "浏览器已关闭"}, 0},
         {"login refused", "wrong-password", {"登录失败，程序退出"}, 1},
     };
-    const std::string tmp = root_->path().toStdString() + "/own_entry_tmp";
+    const std::string tmp = (fx_->tmp() / "own_entry_tmp").string();
     std::filesystem::create_directories(tmp);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -56,7 +56,7 @@ std::string run_until_signal(const QStringList& args, const std::string& ready_l
 {
     QProcess tool;
     auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("CENSHUO_TEST_TIME_SCALE"), QStringLiteral("0.3"));
+    env.insert(QStringLiteral("CENSHUO_TEST_TIME_SCALE"), QStringLiteral("0.05"));
     tool.setProcessEnvironment(env);
     tool.start(QStringLiteral(VORNLOGIN02_EXE), args);
     std::string out;
@@ -98,9 +98,7 @@ protected:
         if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
             GTEST_SKIP() << "the service browser is a visible window: run under a display (xvfb-run)";
         SimEnv::simulator().reset();
-        // Short waits, yet long enough for a loopback form post to land before the
-        // login looks at the URL.
-        censhuo::set_time_scale(0.3);
+        censhuo::set_time_scale(0.05);
         v::detail::set_launcher([this](const censhuo::LaunchOptions& options) -> v::PagePtr {
             ++launches;
             last_launch = options;
@@ -281,6 +279,30 @@ TEST_F(Vornlogin02Sim, FreshBrowserFailureQuitsItAndRemovesItsFolder)
     const fs::path dir = dir_arg.substr(std::string("--user-data-dir=").size());
     EXPECT_EQ(dir.filename().string().rfind("vorn02_login_", 0), 0u) << dir;
     EXPECT_FALSE(fs::exists(dir));
+}
+
+// A busy back office answers the login form late, well after the pause that
+// follows the click: the outcome is read once the answer has landed, so a refused
+// login is never taken for one that went through.
+TEST_F(Vornlogin02Sim, ALateAnswerToTheLoginFormIsWaitedFor)
+{
+    SimEnv::simulator().context().set_switch("vorn", "login_answer_delay_ms", 1500);
+    struct Case {
+        std::string password;
+        bool accepted;
+        std::string url_part;
+    };
+    for (const Case& c : {Case{"wrong-password", false, "/loginsave.php"}, Case{kVornPassword, true, "/"}}) {
+        SCOPED_TRACE(c.password);
+        testing::internal::CaptureStdout();
+        auto [ok, page] = v::attempt_login(kVornAccount, c.password, false, false);
+        const std::string out = testing::internal::GetCapturedStdout();
+        fresh_pages.push_back(page);
+        EXPECT_EQ(ok, c.accepted) << out;
+        ASSERT_TRUE(page) << out;
+        EXPECT_EQ(page->url(), SimEnv::simulator().origin("vorn") + c.url_part);
+    }
+    EXPECT_EQ(SimEnv::simulator().received("vorn", "login").size(), 2u);
 }
 
 int main(int argc, char** argv)

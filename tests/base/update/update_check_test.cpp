@@ -10,6 +10,7 @@
 #include "tests/support/closed_port.h"
 
 #include "tests/support/console_capture.h"
+#include "tests/support/sim_fixture.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -193,20 +194,18 @@ protected:
     static void SetUpTestSuite()
     {
         // A home of our own: no endpoints.json of the person running the tests counts.
-        home = std::make_unique<QTemporaryDir>();
-        setenv("HOME", home->path().toLocal8Bit().constData(), 1);
-        censhuo::sim::SimOptions o;
-        o.data_folder = std::filesystem::path();
-        o.data["vorn"] = {{"version_reply", {{"version", "1.1.0"}}}};
-        sim = std::make_unique<censhuo::sim::Simulator>(o);
-        sim->add_backend(censhuo::sim::make_backoffice_backend());
-        sim->start();
+        censhuo::testing::SimFixture::Options o;
+        o.sim.data_folder = std::filesystem::path();
+        o.sim.data["vorn"] = {{"version_reply", {{"version", "1.1.0"}}}};
+        o.add_backends = [](censhuo::sim::Simulator& s) { s.add_backend(censhuo::sim::make_backoffice_backend()); };
+        fixture = std::make_unique<censhuo::testing::SimFixture>(std::move(o));
+        sim = fixture->sim.get();
         origin = "http://127.0.0.1:" + std::to_string(sim->port());
     }
     static void TearDownTestSuite()
     {
-        sim.reset();
-        home.reset();
+        sim = nullptr;
+        fixture.reset();
     }
 
     void SetUp() override
@@ -246,9 +245,9 @@ protected:
         return out;
     }
 
-    static inline std::unique_ptr<censhuo::sim::Simulator> sim;
+    static inline std::unique_ptr<censhuo::testing::SimFixture> fixture;
+    static inline censhuo::sim::Simulator* sim = nullptr;
     static inline std::string origin;
-    static inline std::unique_ptr<QTemporaryDir> home;
 };
 
 bool starts_with(const std::string& s, const std::string& prefix)

@@ -32,12 +32,11 @@ using censhuo::testing::SimEnv;
 
 namespace {
 // The simulated back office for the whole program; the dialog's fixed waits
-// (2 s, 0.5 s, 0.5 s, 3 s) shortened, yet long enough for a loopback form post
-// to land before the login looks at the URL.
+// (2 s, 0.5 s, 0.5 s, 3 s) shortened.
 SimEnv::Options login_env()
 {
     SimEnv::Options o = SimEnv::back_office();
-    o.time_scale = "0.25";
+    o.time_scale = "0.05";
     return o;
 }
 auto* const sim_env = ::testing::AddGlobalTestEnvironment(new SimEnv(login_env()));
@@ -197,6 +196,32 @@ TEST_F(LoginDialog, WrongPasswordIsRefusedAndNothingChanges)
     EXPECT_EQ(logins_recorded(), 1u);
     EXPECT_EQ(console().find("wrong"), std::string::npos);
     delete w;
+}
+
+// A busy back office answers the login form late, well after the dialog's pause
+// that follows the click: the outcome is read once the answer has landed, so a
+// wrong password is never taken for a login.
+TEST_F(LoginDialog, ALateAnswerToTheFormIsWaitedFor)
+{
+    SimEnv::simulator().context().set_switch("vorn", "login_answer_delay_ms", 1500);
+    struct Case {
+        const char* password;
+        QString status;
+        bool logged_in;
+    };
+    QWidget owner;
+    for (const Case& c : {Case{"wrong", QStringLiteral("账号密码错误，请重新登入"), false},
+                          Case{"demo123", QStringLiteral("登入成功！"), true}}) {
+        QPointer<WindowB> w = new WindowB(&owner);
+        press_login(w, "demo", c.password);
+        ASSERT_TRUE(wait_for([&] { return w && w->status_label->text() != QStringLiteral("正在登入..."); }))
+            << c.password;
+        EXPECT_EQ(status(w), c.status) << c.password;
+        EXPECT_EQ(censhuo::is_logged_in(), c.logged_in) << c.password;
+        WindowB::wait_for_workers();
+        delete w;
+    }
+    EXPECT_EQ(logins_recorded(), 2u);
 }
 
 TEST_F(LoginDialog, SuccessSavesLogsInAndTheMainWindowFollows)

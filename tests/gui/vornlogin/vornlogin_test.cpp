@@ -63,9 +63,7 @@ protected:
     void SetUp() override
     {
         SimEnv::simulator().reset();
-        // Short waits, yet long enough for a loopback form post to land before the
-        // login looks at the URL.
-        censhuo::set_time_scale(0.3);
+        censhuo::set_time_scale(0.05);
         censhuo::MessageBoxes::set_test_handler([this](const censhuo::MessageBoxes::Box& box) {
             shown.push_back({box.kind, box.title.toStdString(), box.text.toStdString()});
             return answer_ok ? censhuo::MessageBoxes::Answer::Ok : censhuo::MessageBoxes::Answer::Cancel;
@@ -101,6 +99,20 @@ TEST_F(VornloginTest, CommandLineLogin)
     ASSERT_EQ(logins.size(), 2u) << "no login with the overlong password";
     EXPECT_EQ(logins[0]["item"]["ok"], true);
     EXPECT_EQ(logins[1]["item"]["ok"], false);
+}
+
+// A busy back office answers the login form late, well after the pause that
+// follows the click: the outcome is read once the answer has landed.
+TEST_F(VornloginTest, CommandLineLoginWaitsForALateAnswer)
+{
+    SimEnv::simulator().context().set_switch("vorn", "login_answer_delay_ms", 1500);
+    for (const auto& [password, line] : {std::pair<std::string, std::string>{"wrong", "账号密码错误，登入失败\n"},
+                                         std::pair<std::string, std::string>{kVornPassword, "登入成功\n"}}) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(vl::run_main({kVornAccount, password}), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), line) << password;
+    }
+    EXPECT_EQ(SimEnv::simulator().received("vorn", "login").size(), 2u);
 }
 
 // Only a login the back office refused reads as a wrong password: a setting that

@@ -24,39 +24,27 @@ inline json default_douyin_data()
 
 inline json douyin_account(std::size_t i = 0) { return default_douyin_data()["accounts"][i]; }
 
-// A home, a temporary folder, the time zone and a simulator for one test.
-class DySimFixture {
+// The shared simulator fixture in China time, serving the given Douyin and
+// back-office data sets (the default ones when null), for one test.
+class DySimFixture : public censhuo::testing::SimFixture {
 public:
     explicit DySimFixture(const json& douyin = nullptr, const json& vorn = nullptr)
+        : censhuo::testing::SimFixture(options(douyin, vorn))
     {
-        setenv("HOME", home_in(tmp_).c_str(), 1);
-        setenv("TMPDIR", tmp_.path().toLocal8Bit().constData(), 1);
-        setenv("TZ", kTz, 1);
-        tzset();
-        censhuo::sim::SimOptions options;
-        if (!douyin.is_null())
-            options.data["douyin"] = douyin;
-        if (!vorn.is_null())
-            options.data["vorn"] = vorn;
-        sim = censhuo::sim::make_full_simulator(options);
-        sim->start();
-        for (const auto& [name, value] : censhuo::sim::endpoint_settings(sim->port()))
-            setenv(name.c_str(), value.c_str(), 1);
     }
-    ~DySimFixture()
+    void set_switch(const std::string& name, const json& value)
     {
-        for (long pid : processes_under(tmp()))
-            ::kill(static_cast<pid_t>(pid), SIGKILL);
-        sim->stop();
+        censhuo::testing::SimFixture::set_switch("douyin", name, value);
     }
-    fs::path tmp() const { return fs::path(tmp_.path().toStdString()); }
-    void set_switch(const std::string& name, const json& value) { sim->context().set_switch("douyin", name, value); }
     std::string origin() const { return sim->origin("douyin"); }
 
-    std::unique_ptr<censhuo::sim::Simulator> sim;
-
 private:
-    QTemporaryDir tmp_;
+    static Options options(const json& douyin, const json& vorn)
+    {
+        Options o = with_data({{"douyin", douyin}, {"vorn", vorn}});
+        o.china_time = true;
+        return o;
+    }
 };
 
 // The operator at the Douyin sign-in: reaches the login browser through its

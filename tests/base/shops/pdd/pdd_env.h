@@ -10,6 +10,7 @@
 #include "sim/core/simulator.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/processes.h"
+#include "tests/support/sim_fixture.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -35,7 +36,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 // The time zone every test runs in: China time, no summer time.
-inline constexpr const char* kTz = "CST-8";
+inline constexpr const char* kTz = censhuo::testing::kChinaTz;
 inline constexpr int kTzOffset = 8 * 3600;
 
 inline bool has_display()
@@ -205,7 +206,7 @@ private:
 
 // The test's home lies inside its temporary folder: every browser a test starts
 // (login browsers in the shop profiles of the per-user folder, temporary
-// profiles, the service browser) names a folder under tmp().
+// profiles, the service browser) names a folder under tmp.
 inline fs::path home_in(const QTemporaryDir& tmp)
 {
     const fs::path home = fs::path(tmp.path().toStdString()) / "home";
@@ -213,39 +214,23 @@ inline fs::path home_in(const QTemporaryDir& tmp)
     return home;
 }
 
-// A home, a temporary folder, the time zone and a simulator for one test.
-class SimFixture {
+// The shared simulator fixture in China time, serving the given Pinduoduo data
+// set (the default one when null), for one test.
+class SimFixture : public censhuo::testing::SimFixture {
 public:
-    // pdd: the Pinduoduo data set to serve (the default fixture when null).
-    explicit SimFixture(const json& pdd = nullptr)
+    explicit SimFixture(const json& pdd = nullptr) : censhuo::testing::SimFixture(options(pdd)) {}
+    void set_switch(const std::string& name, const json& value)
     {
-        setenv("HOME", home_in(tmp_).c_str(), 1);
-        setenv("TMPDIR", tmp_.path().toLocal8Bit().constData(), 1);
-        setenv("TZ", kTz, 1);
-        tzset();
-        censhuo::sim::SimOptions options;
-        if (!pdd.is_null())
-            options.data["pdd"] = pdd;
-        sim = censhuo::sim::make_full_simulator(options);
-        sim->start();
-        for (const auto& [name, value] : censhuo::sim::endpoint_settings(sim->port()))
-            setenv(name.c_str(), value.c_str(), 1);
+        censhuo::testing::SimFixture::set_switch("pdd", name, value);
     }
-    ~SimFixture()
-    {
-        // Whatever a test left running in its folder goes now.
-        for (long pid : processes_under(tmp()))
-            ::kill(static_cast<pid_t>(pid), SIGKILL);
-        sim->stop();
-    }
-    fs::path tmp() const { return fs::path(tmp_.path().toStdString()); }
-    fs::path home() const { return tmp() / "home"; }
-    void set_switch(const std::string& name, const json& value) { sim->context().set_switch("pdd", name, value); }
-
-    std::unique_ptr<censhuo::sim::Simulator> sim;
 
 private:
-    QTemporaryDir tmp_;
+    static Options options(const json& pdd)
+    {
+        Options o = with_data({{"pdd", pdd}});
+        o.china_time = true;
+        return o;
+    }
 };
 
 } // namespace pddtest

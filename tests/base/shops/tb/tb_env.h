@@ -23,39 +23,18 @@ inline json default_tb_data()
 
 inline json tb_account() { return default_tb_data()["accounts"][0]; }
 
-// A home, a temporary folder and a simulator serving the given Taobao data set
-// (the default one when null) for one test.
-class TbSim {
+// The shared simulator fixture serving the given Taobao data set (the default
+// one when null), for one test.
+class TbSim : public censhuo::testing::SimFixture {
 public:
-    explicit TbSim(const json& taobao = nullptr)
-    {
-        setenv("HOME", home_in(tmp_).c_str(), 1);
-        setenv("TMPDIR", tmp_.path().toLocal8Bit().constData(), 1);
-        censhuo::sim::SimOptions options;
-        if (!taobao.is_null())
-            options.data["taobao"] = taobao;
-        sim = censhuo::sim::make_full_simulator(options);
-        sim->start();
-        for (const auto& [name, value] : censhuo::sim::endpoint_settings(sim->port()))
-            setenv(name.c_str(), value.c_str(), 1);
-    }
-    ~TbSim()
-    {
-        // The run leaves its browser open; whatever runs in the test's folder goes now.
-        for (long pid : processes_under(tmp()))
-            ::kill(static_cast<pid_t>(pid), SIGKILL);
-        sim->stop();
-    }
-    fs::path tmp() const { return fs::path(tmp_.path().toStdString()); }
+    explicit TbSim(const json& taobao = nullptr) : censhuo::testing::SimFixture(with_data({{"taobao", taobao}})) {}
     // The login browser of the data set's first account.
     fs::path profile() const { return login_profile_dir("tb", tb_account()["username"]); }
-    void set_switch(const std::string& name, const json& value) { sim->context().set_switch("taobao", name, value); }
+    void set_switch(const std::string& name, const json& value)
+    {
+        censhuo::testing::SimFixture::set_switch("taobao", name, value);
+    }
     std::string seller_home() const { return sim->origin("tbseller") + "/home.htm"; }
-
-    std::unique_ptr<censhuo::sim::Simulator> sim;
-
-private:
-    QTemporaryDir tmp_;
 };
 
 // Polls until the check holds or the seconds pass.

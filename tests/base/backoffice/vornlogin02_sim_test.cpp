@@ -3,7 +3,7 @@
 // (scripts/test uses xvfb-run).
 #include "base/util/pause.h"
 #include "base/backoffice/vornlogin02.h"
-#include "tests/base/backoffice/recording_page.h"
+#include "tests/support/fake_page.h"
 #include "tests/support/sim_env.h"
 
 #include <QCoreApplication>
@@ -104,7 +104,7 @@ protected:
         v::detail::set_launcher([this](const censhuo::LaunchOptions& options) -> v::PagePtr {
             ++launches;
             last_launch = options;
-            return std::make_shared<RecordingPage>(censhuo::BrowserPage::launch(options), finds);
+            return std::make_shared<fakepage::RecordingPage>(censhuo::BrowserPage::launch(options), finds);
         });
     }
     void TearDown() override
@@ -124,11 +124,11 @@ protected:
         v::detail::set_launcher(nullptr);
         censhuo::set_time_scale(1.0);
     }
-    std::vector<FindRecord> account_searches() const
+    std::vector<fakepage::FindCall> account_searches() const
     {
-        std::vector<FindRecord> out;
+        std::vector<fakepage::FindCall> out;
         for (const auto& f : *finds)
-            if (f.query == "name" && f.value == "name")
+            if (f.key == "attr=:name=name")
                 out.push_back(f);
         return out;
     }
@@ -136,7 +136,7 @@ protected:
     int launches = 0;
     std::vector<v::PagePtr> fresh_pages; // quit and cleaned up whatever a test left
     censhuo::LaunchOptions last_launch;
-    std::shared_ptr<std::vector<FindRecord>> finds = std::make_shared<std::vector<FindRecord>>();
+    std::shared_ptr<std::vector<fakepage::FindCall>> finds = std::make_shared<std::vector<fakepage::FindCall>>();
 };
 
 TEST_F(Vornlogin02Sim, TwoSharedLoginsStartOneBrowserThatNoOtherProcessEnds)

@@ -4,7 +4,7 @@
 #include "base/util/pause.h"
 #include "base/backoffice/vornlogin02.h"
 #include "tests/support/home_fixture.h"
-#include "tests/base/backoffice/fake_page.h"
+#include "tests/support/fake_page.h"
 
 #include <QDir>
 #include <httplib.h>
@@ -17,6 +17,7 @@
 namespace fs = std::filesystem;
 namespace v = censhuo::vornlogin02;
 using censhuo::LaunchOptions;
+using fakepage::ScriptedPage;
 
 namespace {
 
@@ -46,7 +47,7 @@ protected:
             launches.push_back(options);
             if (launch_failure)
                 throw censhuo::BrowserError(*launch_failure);
-            pages.push_back(std::make_shared<FakePage>());
+            pages.push_back(std::make_shared<ScriptedPage>());
             if (prepare)
                 prepare(*pages.back());
             return pages.back();
@@ -73,9 +74,9 @@ protected:
     }
 
     std::vector<LaunchOptions> launches;
-    std::vector<std::shared_ptr<FakePage>> pages;
+    std::vector<std::shared_ptr<ScriptedPage>> pages;
     std::optional<std::string> launch_failure;
-    std::function<void(FakePage&)> prepare;
+    std::function<void(ScriptedPage&)> prepare;
 
 private:
     QTemporaryDir tmp_;
@@ -228,11 +229,12 @@ TEST_F(Vornlogin02Unit, MissingAccountFieldAfterTenTriesAndOneLongSearch)
     EXPECT_FALSE(ok);
     ASSERT_EQ(page, pages.at(0));
     // Ten searches of 1 s, one with the default time-out, then password field and button.
-    ASSERT_EQ(pages[0]->find_timeouts.size(), 13u);
+    const auto& finds = pages[0]->find_calls;
+    ASSERT_EQ(finds.size(), 13u);
     for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(pages[0]->find_timeouts[i], std::optional<double>(1.0));
+        EXPECT_EQ(finds[i].timeout, std::optional<double>(1.0));
     for (int i = 10; i < 13; ++i)
-        EXPECT_FALSE(pages[0]->find_timeouts[i].has_value());
+        EXPECT_FALSE(finds[i].timeout.has_value());
     EXPECT_EQ(pages[0]->visited, std::vector<std::string>{"http://vorn.localhost:9/login.php"});
     EXPECT_NE(out.find("正在访问登录页面...\n登录异常: 无法找到账号输入框\n"), std::string::npos);
     // Shared mode leaves the browser as it is.
@@ -254,8 +256,8 @@ TEST_F(Vornlogin02Unit, AlreadyLoggedInShortcut)
         {"about:blank", "http://vorn.localhost:9/", false},
     };
     for (const auto& c : cases) {
-        prepare = [&](FakePage& p) {
-            p.current_url = c.start_url;
+        prepare = [&](ScriptedPage& p) {
+            p.urls = {c.start_url};
             p.redirects["http://vorn.localhost:9/"] = c.home_lands_on;
         };
         testing::internal::CaptureStdout();
@@ -265,7 +267,7 @@ TEST_F(Vornlogin02Unit, AlreadyLoggedInShortcut)
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(ok, c.shortcut_taken) << c.start_url << " -> " << c.home_lands_on;
         EXPECT_EQ(out.find("✅ 已处于登录状态，无需重新登录") != std::string::npos, c.shortcut_taken);
-        EXPECT_EQ(pages.back()->find_timeouts.empty(), c.shortcut_taken);
+        EXPECT_EQ(pages.back()->find_calls.empty(), c.shortcut_taken);
         v::close_browser();
     }
 }
@@ -424,7 +426,7 @@ TEST_F(Vornlogin02Unit, AFailedLoginSaysWhatFailed)
             setenv("CENSHUO_SERVICE_ORIGIN", c.origin->c_str(), 1);
         else
             unsetenv("CENSHUO_SERVICE_ORIGIN");
-        prepare = [&](FakePage& page) { page.navigation_error = c.navigation_error; };
+        prepare = [&](ScriptedPage& page) { page.navigation_error = c.navigation_error; };
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         auto [ok, page] = v::cli_login("alice", "pw");

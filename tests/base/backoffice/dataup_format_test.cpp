@@ -4,11 +4,14 @@
 #include "tests/support/fake_page.h"
 
 #include "base/util/pause.h"
+#include "tests/support/console_capture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
+
+using censhuo::testing::ConsoleCapture;
 
 namespace censhuo::dataup {
 namespace {
@@ -74,10 +77,10 @@ TEST_F(DataupFormat, LinesFollowTheImportFormat)
 TEST_F(DataupFormat, SettersKeepTheValuesAndNeverPrintThePassword)
 {
     EXPECT_EQ(state().shopname, "生意好");
-    testing::internal::CaptureStdout();
+    ConsoleCapture console;
     set_vorn_account("user1", "secret-pw");
     set_shop_name("示例店");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(console.take(),
               "已设置vorn账号: user1\n已设置店铺名称: 示例店\n");
     EXPECT_EQ(state().shopname, "示例店");
     EXPECT_EQ(state().vorn_username, "user1");
@@ -283,7 +286,7 @@ TEST(DataupSafeGetHtml, RetriesOnlyAReloadedPage)
         SCOPED_TRACE(c.name);
         ScriptedHtmlPage page;
         page.reads = c.reads;
-        testing::internal::CaptureStdout();
+        ConsoleCapture console;
         std::optional<std::string> got;
         bool failed = false;
         try {
@@ -291,7 +294,7 @@ TEST(DataupSafeGetHtml, RetriesOnlyAReloadedPage)
         } catch (const BrowserError&) {
             failed = true;
         }
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.lines);
+        EXPECT_EQ(console.take(), c.lines);
         EXPECT_EQ(page.calls, c.calls);
         EXPECT_EQ(got, c.html);
         // A failing read passes its failure on, except with no tries at all.
@@ -370,9 +373,9 @@ TEST(DataupUpload, AFailureAfterTheSubmitSaysTheBatchMayHaveGoneIn)
         state().kuaidino = {Value{std::string("K1")}};
         state().tuireason = {Value{std::string("r")}};
         UploadPage page(c.script);
-        testing::internal::CaptureStdout();
+        ConsoleCapture console;
         const bool ok = detail::upload_on_page(page);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = console.take();
         ASSERT_GE(out.size(), c.last_lines.size()) << out;
         EXPECT_EQ(out.substr(out.size() - c.last_lines.size()), c.last_lines) << out;
         EXPECT_EQ(ok, c.status == ImportStatus::done);
@@ -398,9 +401,9 @@ TEST(DataupUpload, AClosedPageIsNotSearchedAgain)
     page.otherwise = [](const std::string&) -> std::shared_ptr<fakepage::FakeElement> {
         throw TargetClosedError("页面已关闭");
     };
-    testing::internal::CaptureStdout();
+    ConsoleCapture console;
     const bool ok = detail::upload_on_page(page);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = console.take();
     EXPECT_FALSE(ok);
     EXPECT_EQ(page.find_calls.size(), 1u) << out;
     EXPECT_EQ(out.find("查找textarea时出错"), std::string::npos) << out;

@@ -5,6 +5,7 @@
 #include "base/backoffice/vornlogin02.h"
 #include "tests/support/home_fixture.h"
 #include "tests/support/fake_page.h"
+#include "tests/support/console_capture.h"
 
 #include <QDir>
 #include <httplib.h>
@@ -13,6 +14,8 @@
 
 #include <fstream>
 #include <sstream>
+
+using censhuo::testing::ConsoleCapture;
 
 namespace fs = std::filesystem;
 namespace v = censhuo::vornlogin02;
@@ -86,9 +89,9 @@ private:
 TEST_F(Vornlogin02Unit, SharedBrowserStartsWithTheArgumentsInOrder)
 {
     for (bool show : {false, true}) {
-        testing::internal::CaptureStdout();
+        ConsoleCapture console;
         auto page = v::get_or_create_browser(show);
-        const auto out = testing::internal::GetCapturedStdout();
+        const auto out = console.take();
         ASSERT_TRUE(page);
         EXPECT_EQ(out, "警告: 未找到Chrome浏览器\n未配置Chrome路径，将使用系统默认\n"
                        "正在启动Chrome浏览器...\nChrome浏览器启动成功\n");
@@ -128,9 +131,9 @@ TEST_F(Vornlogin02Unit, ConfiguredBrowserPathIsUsedOnlyWhenTheFileExists)
     };
 
     write_config(exe.string());
-    testing::internal::CaptureStdout();
+    ConsoleCapture console;
     auto page = v::get_or_create_browser();
-    auto out = lines_of(testing::internal::GetCapturedStdout());
+    auto out = lines_of(console.take());
     ASSERT_GE(out.size(), 2u);
     EXPECT_EQ(out[0], "使用配置的Chrome路径: " + exe.string());
     EXPECT_EQ(out[1], "设置浏览器路径: " + exe.string());
@@ -138,9 +141,9 @@ TEST_F(Vornlogin02Unit, ConfiguredBrowserPathIsUsedOnlyWhenTheFileExists)
     v::close_browser();
 
     write_config((home() / "missing" / "chrome").string());
-    testing::internal::CaptureStdout();
+    ConsoleCapture missing_console;
     const auto options = v::create_browser_options(true);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "警告: 未找到Chrome浏览器\n");
+    EXPECT_EQ(missing_console.take(), "警告: 未找到Chrome浏览器\n");
     EXPECT_FALSE(options.browser_path.has_value());
     EXPECT_TRUE(options.arguments.empty());
     EXPECT_EQ(v::create_browser_options(false).arguments,
@@ -149,17 +152,17 @@ TEST_F(Vornlogin02Unit, ConfiguredBrowserPathIsUsedOnlyWhenTheFileExists)
 
 TEST_F(Vornlogin02Unit, LivePageIsReusedAndADeadOneReplacedWithoutQuitting)
 {
-    testing::internal::CaptureStdout();
+    ConsoleCapture console;
     auto first = v::get_or_create_browser();
     auto again = v::get_or_create_browser(true); // showing has no effect on a live browser
-    testing::internal::GetCapturedStdout();
+    console.restore();
     EXPECT_EQ(first, again);
     EXPECT_EQ(launches.size(), 1u);
 
     pages[0]->dead = true; // closed by hand
-    testing::internal::CaptureStdout();
+    ConsoleCapture replacing;
     auto third = v::get_or_create_browser();
-    testing::internal::GetCapturedStdout();
+    replacing.restore();
     ASSERT_TRUE(third);
     EXPECT_NE(third, first);
     EXPECT_EQ(launches.size(), 2u);
@@ -169,20 +172,20 @@ TEST_F(Vornlogin02Unit, LivePageIsReusedAndADeadOneReplacedWithoutQuitting)
     v::close_browser();
     EXPECT_EQ(pages[1]->quits, 1);
     EXPECT_FALSE(v::detail::holds_browser());
-    testing::internal::CaptureStdout();
+    ConsoleCapture closing;
     v::close_browser(); // nothing running: nothing happens, nothing printed
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(closing.take(), "");
     EXPECT_EQ(pages[1]->quits, 1);
 }
 
 TEST_F(Vornlogin02Unit, FailedStartGivesAbsentAndTheFailureLine)
 {
     launch_failure = "浏览器无法启动";
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    ConsoleCapture console;
+    ConsoleCapture error_stream(ConsoleCapture::Stream::err);
     auto [ok, page] = v::cli_login("alice", "secret-pw");
-    const auto out = testing::internal::GetCapturedStdout();
-    const auto err = testing::internal::GetCapturedStderr();
+    const auto out = console.take();
+    const auto err = error_stream.take();
     EXPECT_FALSE(ok);
     EXPECT_FALSE(page);
     EXPECT_EQ(out, "正在为用户 alice 执行登录...\n警告: 未找到Chrome浏览器\n未配置Chrome路径，将使用系统默认\n"
@@ -208,9 +211,9 @@ TEST_F(Vornlogin02Unit, OverlongTextsAreRefusedBeforeAnyBrowserStarts)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::internal::CaptureStdout();
+        ConsoleCapture console;
         auto [ok, page] = v::cli_login(c.user, c.password);
-        const auto out = testing::internal::GetCapturedStdout();
+        const auto out = console.take();
         EXPECT_FALSE(ok);
         EXPECT_FALSE(page);
         EXPECT_EQ(out, c.line);
@@ -221,11 +224,11 @@ TEST_F(Vornlogin02Unit, OverlongTextsAreRefusedBeforeAnyBrowserStarts)
 
 TEST_F(Vornlogin02Unit, MissingAccountFieldAfterTenTriesAndOneLongSearch)
 {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    ConsoleCapture console;
+    ConsoleCapture error_stream(ConsoleCapture::Stream::err);
     auto [ok, page] = v::attempt_login("alice", "pw");
-    const auto out = testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    const auto out = console.take();
+    error_stream.restore();
     EXPECT_FALSE(ok);
     ASSERT_EQ(page, pages.at(0));
     // Ten searches of 1 s, one with the default time-out, then password field and button.
@@ -260,11 +263,11 @@ TEST_F(Vornlogin02Unit, AlreadyLoggedInShortcut)
             p.urls = {c.start_url};
             p.redirects["http://vorn.localhost:9/"] = c.home_lands_on;
         };
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
+        ConsoleCapture console;
+        ConsoleCapture error_stream(ConsoleCapture::Stream::err);
         auto [ok, page] = v::attempt_login("alice", "pw");
-        const auto out = testing::internal::GetCapturedStdout();
-        testing::internal::GetCapturedStderr();
+        const auto out = console.take();
+        error_stream.restore();
         EXPECT_EQ(ok, c.shortcut_taken) << c.start_url << " -> " << c.home_lands_on;
         EXPECT_EQ(out.find("✅ 已处于登录状态，无需重新登录") != std::string::npos, c.shortcut_taken);
         EXPECT_EQ(pages.back()->find_calls.empty(), c.shortcut_taken);
@@ -275,11 +278,11 @@ TEST_F(Vornlogin02Unit, AlreadyLoggedInShortcut)
 TEST_F(Vornlogin02Unit, FreshBrowserFolderIsRemovedOnFailure)
 {
     for (bool show : {false, true}) {
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
+        ConsoleCapture console;
+        ConsoleCapture error_stream(ConsoleCapture::Stream::err);
         auto [ok, page] = v::attempt_login("alice", "pw", show, false);
-        testing::internal::GetCapturedStdout();
-        testing::internal::GetCapturedStderr();
+        console.restore();
+        error_stream.restore();
         EXPECT_FALSE(ok);
         ASSERT_TRUE(page);
         const auto& args = launches.back().arguments;
@@ -293,11 +296,11 @@ TEST_F(Vornlogin02Unit, FreshBrowserFolderIsRemovedOnFailure)
     }
     // A fresh browser that does not start leaves no folder either.
     launch_failure = "无法启动";
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    ConsoleCapture console;
+    ConsoleCapture error_stream(ConsoleCapture::Stream::err);
     auto [ok, page] = v::attempt_login("alice", "pw", false, false);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("登录异常: 无法启动"), std::string::npos);
-    testing::internal::GetCapturedStderr();
+    EXPECT_NE(console.take().find("登录异常: 无法启动"), std::string::npos);
+    error_stream.restore();
     EXPECT_FALSE(ok);
     EXPECT_FALSE(page);
     EXPECT_TRUE(fresh_folders().empty());
@@ -308,11 +311,11 @@ TEST_F(Vornlogin02Unit, InteractivePromptsRetriesAndCancel)
     launch_failure = "x"; // every attempt fails quickly
     std::istringstream input("\n   \nalice\n\nbob\npw\n  YES \nbob\npw\nn\n");
     auto* old = std::cin.rdbuf(input.rdbuf());
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    ConsoleCapture console;
+    ConsoleCapture error_stream(ConsoleCapture::Stream::err);
     auto [ok, page] = v::interactive_login();
-    const auto out = testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    const auto out = console.take();
+    error_stream.restore();
     std::cin.rdbuf(old);
     EXPECT_FALSE(ok);
     EXPECT_FALSE(page);
@@ -330,9 +333,9 @@ TEST_F(Vornlogin02Unit, InteractivePromptsRetriesAndCancel)
     // Input that ends cancels instead of asking forever.
     std::istringstream none("");
     old = std::cin.rdbuf(none.rdbuf());
-    testing::internal::CaptureStdout();
+    ConsoleCapture ended_console;
     auto ended = v::interactive_login();
-    const auto out2 = testing::internal::GetCapturedStdout();
+    const auto out2 = ended_console.take();
     std::cin.rdbuf(old);
     EXPECT_FALSE(ended.first);
     EXPECT_NE(out2.find("登录已取消"), std::string::npos);
@@ -340,9 +343,9 @@ TEST_F(Vornlogin02Unit, InteractivePromptsRetriesAndCancel)
 
 TEST_F(Vornlogin02Unit, CloseFormWithNothingRunningPrintsOnlyItsLine)
 {
-    testing::internal::CaptureStdout();
+    ConsoleCapture console;
     EXPECT_EQ(v::run_main({"--close"}), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "浏览器已关闭\n");
+    EXPECT_EQ(console.take(), "浏览器已关闭\n");
     EXPECT_TRUE(launches.empty());
 }
 
@@ -370,9 +373,9 @@ TEST_F(Vornlogin02Unit, StalePortFileOfAnotherBrowserIsNotTakenOver)
     for (const auto& text : files) {
         std::ofstream(profile / "DevToolsActivePort") << text;
         EXPECT_FALSE(v::find_shared_browser()) << text;
-        testing::internal::CaptureStdout();
+        ConsoleCapture console;
         v::run_main({"--close"});
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "浏览器已关闭\n");
+        EXPECT_EQ(console.take(), "浏览器已关闭\n");
     }
     other.stop();
     serving.join();
@@ -389,11 +392,11 @@ TEST_F(Vornlogin02Unit, ModuleOffersItsEntriesByName)
     EXPECT_TRUE(module.entry<Login>("attempt_login"));
     EXPECT_TRUE((module.entry<void(const v::PagePtr&)>("cleanup_page")));
     launch_failure = "x";
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    ConsoleCapture console;
+    ConsoleCapture error_stream(ConsoleCapture::Stream::err);
     EXPECT_FALSE(cli("a", "b", false, true).first);
-    testing::internal::GetCapturedStderr();
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("❌ 登入失败：无法启动浏览器"), std::string::npos);
+    error_stream.restore();
+    EXPECT_NE(console.take().find("❌ 登入失败：无法启动浏览器"), std::string::npos);
 }
 
 // A login that fails on the way says what failed; only a login the back office
@@ -427,11 +430,11 @@ TEST_F(Vornlogin02Unit, AFailedLoginSaysWhatFailed)
         else
             unsetenv("CENSHUO_SERVICE_ORIGIN");
         prepare = [&](ScriptedPage& page) { page.navigation_error = c.navigation_error; };
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
+        ConsoleCapture console;
+        ConsoleCapture error_stream(ConsoleCapture::Stream::err);
         auto [ok, page] = v::cli_login("alice", "pw");
-        const auto out = testing::internal::GetCapturedStdout();
-        const auto err = testing::internal::GetCapturedStderr();
+        const auto out = console.take();
+        const auto err = error_stream.take();
         EXPECT_FALSE(ok);
         const auto lines = lines_of(out);
         ASSERT_FALSE(lines.empty());

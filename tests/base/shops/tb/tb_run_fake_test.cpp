@@ -323,10 +323,10 @@ TEST_F(TbRunFake, WhichCapturedItemCounts)
         page->listen_fails = c.listen_fails;
         page->add(kShop)->own = {"示例淘宝店"};
         std::vector<std::string> lines;
-        testing::internal::CaptureStderr();
+        ConsoleCapture error_stream(ConsoleCapture::Stream::err);
         const tb::RunReport report = run(deps(), lines);
         const censhuo::RunResult& r = report.batch;
-        testing::internal::GetCapturedStderr();
+        error_stream.restore();
         ASSERT_TRUE(r.has_value());
         EXPECT_EQ(report.outcome.pages_tried(), 1);
         EXPECT_EQ(report.outcome.pages_failed(), c.page_failed ? 1 : 0);

@@ -18,6 +18,7 @@
 #include "tests/support/wait.h"
 
 #include "tests/support/log_pane.h"
+#include "tests/support/display.h"
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -48,11 +49,7 @@ using nlohmann::json;
 
 namespace {
 
-bool has_display()
-{
-    const char* d = std::getenv("DISPLAY");
-    return d && *d;
-}
+using censhuo::testing::has_display;
 
 // The log pane's entries without their stamps.
 std::vector<std::string> entries(const PlatformWindow& w)

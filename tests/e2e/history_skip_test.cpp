@@ -24,13 +24,13 @@
 
 #include "tests/support/grab.h"
 #include "tests/support/log_pane.h"
+#include "tests/support/display.h"
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableView>
@@ -57,11 +57,7 @@ using censhuo::testing::wait_until;
 
 namespace {
 
-bool has_display()
-{
-    const char* d = std::getenv("DISPLAY");
-    return d && *d;
-}
+using censhuo::testing::has_display;
 
 json read_json(const fs::path& p)
 {
@@ -108,14 +104,14 @@ json with_fixed_times(json pdd)
 // An export read back by the readers people use (Python's csv, openpyxl): the rows.
 json read_export(const std::string& kind, const fs::path& file)
 {
-    QProcess p;
-    p.start(QStringLiteral(TEST_PYTHON), {QStringLiteral(READ_EXPORT_PY), QString::fromStdString(kind),
-                                          QString::fromStdString(file.string())});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
-        ADD_FAILURE() << "reading " << file << ": " << p.readAllStandardError().toStdString();
+    censhuo::testing::ChildOptions options;
+    options.args = {QStringLiteral(READ_EXPORT_PY), QString::fromStdString(kind), QString::fromStdString(file.string())};
+    const auto run = censhuo::testing::run_program(QStringLiteral(TEST_PYTHON), options, std::chrono::seconds(60));
+    if (run.exit_code != 0) {
+        ADD_FAILURE() << "reading " << file << ": " << run.errors;
         return json::array();
     }
-    return json::parse(p.readAllStandardOutput().toStdString())["rows"];
+    return json::parse(run.text)["rows"];
 }
 
 // The 上传内容 column of an export, header row left out.

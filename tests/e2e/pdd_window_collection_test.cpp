@@ -19,11 +19,13 @@
 #include "base/modules/module_registry.h"
 #include "sim/core/simulator.h"
 
+#include "tests/support/console_capture.h"
 #include "tests/support/processes.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/wait.h"
 
 #include "tests/support/log_pane.h"
+#include "tests/support/display.h"
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -67,11 +69,7 @@ const std::string kShopPassword = "ShopPw-e2e-7Qx3Lm9";
 const std::string kVornUser = "e2e_vorn";
 const std::string kVornPassword = "VornPw-e2e-4Kt8Rb2";
 
-bool has_display()
-{
-    const char* d = std::getenv("DISPLAY");
-    return d && *d;
-}
+using censhuo::testing::has_display;
 
 json read_json(const fs::path& p)
 {
@@ -84,48 +82,6 @@ std::string read_bytes(const fs::path& p)
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-
-// Everything written to file descriptors 1 and 2 while it is active, whichever
-// thread or child process wrote it (Chromium inherits both at launch).
-class FdCapture {
-public:
-    explicit FdCapture(const fs::path& folder) : out_(folder / "stdout.txt"), err_(folder / "stderr.txt")
-    {
-        flush_all();
-        saved_out_ = ::dup(1);
-        saved_err_ = ::dup(2);
-        const int o = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
-        const int e = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
-        ::dup2(o, 1);
-        ::dup2(e, 2);
-        ::close(o);
-        ::close(e);
-    }
-    ~FdCapture() { restore(); }
-    void restore()
-    {
-        if (saved_out_ < 0)
-            return;
-        flush_all();
-        ::dup2(saved_out_, 1);
-        ::dup2(saved_err_, 2);
-        ::close(saved_out_);
-        ::close(saved_err_);
-        saved_out_ = saved_err_ = -1;
-    }
-    std::string out() const { return read_bytes(out_); }
-    std::string err() const { return read_bytes(err_); }
-
-private:
-    static void flush_all()
-    {
-        std::cout.flush();
-        std::cerr.flush();
-        std::fflush(nullptr);
-    }
-    fs::path out_, err_;
-    int saved_out_ = -1, saved_err_ = -1;
-};
 
 // The ways a text may sit in a file: its UTF-8 bytes, or UTF-16 (little endian),
 // which Chromium uses in several of its stores.
@@ -399,7 +355,7 @@ TEST(PasswordScan, FindsBothFormsInFilesAndText)
 
 TEST_F(PddWindowCollection, FullRunFromTheWindowLeavesNoPasswordInClearText)
 {
-    auto capture = std::make_unique<FdCapture>(fs::path(capture_dir_.path().toStdString()));
+    auto capture = std::make_unique<censhuo::testing::DescriptorCapture>(fs::path(capture_dir_.path().toStdString()));
     auto window = std::make_unique<PlatformWindow>(pinduoduo_config(), store_path() / pinduoduo_config().store_file,
                                                    kVornUser, kVornPassword);
     window->show();
@@ -437,7 +393,7 @@ TEST_F(PddWindowCollection, DesktopRoadFromLoginToCollectionLeavesNoPasswordInCl
     censhuo::install_login_actions();
     censhuo::set_logged_out();
 
-    auto capture = std::make_unique<FdCapture>(fs::path(capture_dir_.path().toStdString()));
+    auto capture = std::make_unique<censhuo::testing::DescriptorCapture>(fs::path(capture_dir_.path().toStdString()));
     auto main_window = std::make_unique<WindowA>();
     main_window->show();
     const bool exposed = QTest::qWaitForWindowExposed(main_window.get());

@@ -5,19 +5,25 @@
 
 #include "base/util/settings.h"
 #include "sim_http.h"
+#include "tests/support/processes.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QProcess>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
 using nlohmann::json;
 using censhuo::sim::Simulator;
 using censhuo::sim::SimOptions;
+using censhuo::testing::ChildOptions;
+using censhuo::testing::ChildProcess;
+using censhuo::testing::ProgramRun;
+using censhuo::testing::run_program;
 
 namespace {
 
@@ -327,18 +333,26 @@ TEST(SimExecutable, PrintsEndpointLinesServesDefaultDataAndStopsOnSigterm)
     char name[] = "sim_core_tests";
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
-    QProcess process;
-    process.start(QString::fromUtf8(CENSHUO_SIM_EXE), {QStringLiteral("--port"), QStringLiteral("0")});
-    ASSERT_TRUE(process.waitForStarted(10000));
+    ChildOptions options;
+    options.args = {QStringLiteral("--port"), QStringLiteral("0")};
+    ChildProcess process(QString::fromUtf8(CENSHUO_SIM_EXE), options);
+    ASSERT_TRUE(process.started());
     std::map<std::string, std::string> lines;
-    while (!lines.count("CENSHUO_SIM_CONTROL") && process.waitForReadyRead(10000)) {
-        while (process.canReadLine()) {
-            std::string line = process.readLine().trimmed().toStdString();
-            auto eq = line.find('=');
-            ASSERT_NE(eq, std::string::npos) << line;
+    std::vector<std::string> malformed;
+    const bool listed = process.wait_for_line(
+        [&](const std::string& read) {
+            const std::string line = QString::fromStdString(read).trimmed().toStdString();
+            const auto eq = line.find('=');
+            if (eq == std::string::npos) {
+                malformed.push_back(line);
+                return false;
+            }
             lines[line.substr(0, eq)] = line.substr(eq + 1);
-        }
-    }
+            return line.substr(0, eq) == "CENSHUO_SIM_CONTROL";
+        },
+        std::chrono::seconds(10));
+    ASSERT_TRUE(listed) << process.text();
+    EXPECT_TRUE(malformed.empty()) << malformed.front();
     for (auto key : censhuo::kEndpointKeys)
         EXPECT_TRUE(lines.count(censhuo::endpoint_variable(key))) << key;
     const std::string origin = lines["CENSHUO_SERVICE_ORIGIN"];
@@ -359,13 +373,11 @@ TEST(SimExecutable, PrintsEndpointLinesServesDefaultDataAndStopsOnSigterm)
     HostClient frame(port, "frame.localhost:" + std::to_string(port));
     EXPECT_EQ(frame.get("/frame_inner")->status, 200);
 
-    process.terminate();
-    ASSERT_TRUE(process.waitForFinished(10000));
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 0);
+    process.signal(SIGTERM);
+    EXPECT_EQ(process.finish(std::chrono::seconds(10)), 0) << "a clean end: " << process.errors();
+    EXPECT_FALSE(process.timed_out());
 
-    QProcess bad;
-    bad.start(QString::fromUtf8(CENSHUO_SIM_EXE), {QStringLiteral("--port"), QStringLiteral("x")});
-    ASSERT_TRUE(bad.waitForFinished(10000));
-    EXPECT_EQ(bad.exitCode(), 2);
+    options.args = {QStringLiteral("--port"), QStringLiteral("x")};
+    const ProgramRun bad = run_program(QString::fromUtf8(CENSHUO_SIM_EXE), options, std::chrono::seconds(10));
+    EXPECT_EQ(bad.exit_code, 2);
 }

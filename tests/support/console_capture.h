@@ -1,10 +1,19 @@
 #pragma once
-// Captures the process's progress lines (std::cout, as the console helpers write
-// it) for the lifetime of the object, or until restore(). Readable from another
-// thread while a run goes on writing.
+// The one console capture of the tests. ConsoleCapture takes the process's
+// progress lines (std::cout, as the console helpers write it) or its error lines
+// (std::cerr: failures, traces) for the lifetime of the object, or until
+// restore(); readable from another thread while a run goes on writing.
+// DescriptorCapture takes file descriptors 1 and 2 themselves, whichever thread
+// or child process writes (a browser inherits both at launch), for the scans that
+// must see every byte.
 
 #include "base/util/console.h"
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <streambuf>
@@ -15,7 +24,11 @@ namespace censhuo::testing {
 
 class ConsoleCapture {
 public:
-    ConsoleCapture() { old_ = censhuo::replace_stdout_buffer(&buffer_); }
+    enum class Stream { out, err };
+    explicit ConsoleCapture(Stream stream = Stream::out) : stream_(stream)
+    {
+        old_ = stream_ == Stream::out ? censhuo::replace_stdout_buffer(&buffer_) : std::cerr.rdbuf(&buffer_);
+    }
     ~ConsoleCapture() { restore(); }
     ConsoleCapture(const ConsoleCapture&) = delete;
     ConsoleCapture& operator=(const ConsoleCapture&) = delete;
@@ -23,10 +36,19 @@ public:
     // Puts the previous buffer back; what was captured stays readable.
     void restore()
     {
-        if (old_) {
+        if (!old_)
+            return;
+        if (stream_ == Stream::out)
             censhuo::replace_stdout_buffer(old_);
-            old_ = nullptr;
-        }
+        else
+            std::cerr.rdbuf(old_);
+        old_ = nullptr;
+    }
+    // Everything captured, the previous buffer back in place.
+    std::string take()
+    {
+        restore();
+        return text();
     }
 
     std::string text() const { return buffer_.text(); }
@@ -101,8 +123,32 @@ private:
         std::string text_;
     };
 
+    Stream stream_;
     Buffer buffer_;
     std::streambuf* old_ = nullptr;
+};
+
+// File descriptors 1 and 2 into two files in `folder` while it is active.
+class DescriptorCapture {
+public:
+    explicit DescriptorCapture(const std::filesystem::path& folder);
+    ~DescriptorCapture() { restore(); }
+    DescriptorCapture(const DescriptorCapture&) = delete;
+    DescriptorCapture& operator=(const DescriptorCapture&) = delete;
+
+    // The descriptors back as they were; what was captured stays readable.
+    void restore();
+    std::string out() const { return read(out_); }
+    std::string err() const { return read(err_); }
+
+private:
+    static std::string read(const std::filesystem::path& p)
+    {
+        std::ifstream in(p, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    std::filesystem::path out_, err_;
+    int saved_out_ = -1, saved_err_ = -1;
 };
 
 } // namespace censhuo::testing

@@ -6,6 +6,7 @@
 #include "base/accounts/store_codec.h"
 
 #include "base/util/protected_text.h"
+#include "tests/support/console_capture.h"
 #include "tests/support/home_fixture.h"
 
 #include <QTemporaryDir>
@@ -311,12 +312,11 @@ TEST_F(AccountStoreFile, MissingFileIsEmptyAndUnreadableFileIsKeptAsideBeforeASa
     EXPECT_TRUE(load_accounts_or_empty(file()).empty());
     EXPECT_EQ(read_all(file()), damaged) << "reading never changes the file";
 
-    std::ostringstream console;
-    auto* old = std::cout.rdbuf(console.rdbuf());
+    censhuo::testing::ConsoleCapture console;
     Accounts a;
     a.set("new", "pw");
     save_accounts(file(), a);
-    std::cout.rdbuf(old);
+    console.restore();
 
     std::vector<std::filesystem::path> aside;
     for (const auto& e : std::filesystem::directory_iterator(file().parent_path()))
@@ -324,7 +324,7 @@ TEST_F(AccountStoreFile, MissingFileIsEmptyAndUnreadableFileIsKeptAsideBeforeASa
             aside.push_back(e.path());
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(read_all(aside[0]), damaged);
-    EXPECT_NE(console.str().find(aside[0].filename().string()), std::string::npos) << console.str();
+    EXPECT_TRUE(console.contains(aside[0].filename().string())) << console.text();
     EXPECT_EQ(load_accounts(file()).names(), std::vector<std::string>{"new"});
 
     // A readable store is simply replaced.
@@ -344,8 +344,7 @@ TEST_F(AccountStoreFile, StoreDamagedAfterThisProcessWroteItIsStillKeptAside)
             n += e.path().filename().string().starts_with("pddaccounts.pkl.unreadable-") ? 1 : 0;
         return n;
     };
-    std::ostringstream console;
-    auto* old = std::cout.rdbuf(console.rdbuf());
+    censhuo::testing::ConsoleCapture console;
 
     save_accounts(file(), a);
     write_all(file(), read_all(file()).substr(0, 20)); // cut short: another size
@@ -362,8 +361,8 @@ TEST_F(AccountStoreFile, StoreDamagedAfterThisProcessWroteItIsStillKeptAside)
     }
     std::filesystem::last_write_time(file(), std::filesystem::last_write_time(file()) + std::chrono::seconds(2));
     save_accounts(file(), a);
-    std::cout.rdbuf(old);
-    EXPECT_EQ(count_aside(), 2) << console.str();
+    console.restore();
+    EXPECT_EQ(count_aside(), 2) << console.text();
     EXPECT_EQ(load_accounts(file()).names(), std::vector<std::string>{"店铺一"});
 }
 

@@ -2,6 +2,8 @@
 
 #include "base/util/protected_text.h"
 
+#include "tests/support/console_capture.h"
+
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -24,11 +26,9 @@ protected:
         ASSERT_TRUE(home_.isValid());
         old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
         setenv("HOME", home_.path().toLocal8Bit().constData(), 1);
-        old_buf_ = std::cout.rdbuf(out_.rdbuf());
     }
     void TearDown() override
     {
-        std::cout.rdbuf(old_buf_);
         setenv("HOME", old_home_.c_str(), 1);
     }
     fs::path file() const { return fs::path(home_.path().toStdString()) / ".censhuo_software" / "saved_login.json"; }
@@ -42,13 +42,12 @@ protected:
         fs::create_directories(file().parent_path());
         std::ofstream(file(), std::ios::binary) << text;
     }
-    std::string console() const { return out_.str(); }
+    std::string console() const { return out_.text(); }
 
 private:
     QTemporaryDir home_;
     std::string old_home_;
-    std::ostringstream out_;
-    std::streambuf* old_buf_ = nullptr;
+    censhuo::testing::ConsoleCapture out_; // for the whole test, SetUp and TearDown included
 };
 
 TEST_F(SavedLogin, TextLayoutIsExact)

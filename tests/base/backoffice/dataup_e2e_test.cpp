@@ -8,13 +8,15 @@
 #include "base/util/pause.h"
 #include "tests/support/closed_port.h"
 #include "tests/support/sim_fixture.h"
+#include "tests/support/console_capture.h"
+#include "tests/support/processes.h"
+#include "tests/support/display.h"
 
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -22,6 +24,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+using censhuo::testing::ConsoleCapture;
 
 namespace censhuo::dataup {
 namespace {
@@ -110,15 +114,15 @@ protected:
     void SetUp() override
     {
         // The service browser is a visible (off-screen) window: it needs a display.
-        if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY"))
+        if (!censhuo::testing::has_display())
             GTEST_SKIP() << "no display: run under xvfb-run (scripts/test does)";
         sim_->reset(); // recordings, switches and sessions
         // The service browser is started and logged in once for the program; the
         // reset above drops its session, so each upload logs in again.
         if (!vornlogin02::detail::holds_browser()) {
-            ::testing::internal::CaptureStdout();
+            ConsoleCapture console;
             const bool ok = vornlogin02::cli_login(kUser, kPassword).first;
-            const std::string out = ::testing::internal::GetCapturedStdout();
+            const std::string out = console.take();
             ASSERT_TRUE(ok) << out;
         }
         state() = State{};
@@ -134,10 +138,10 @@ protected:
 
     static UploadRun upload(const Records& r)
     {
-        ::testing::internal::CaptureStdout();
+        ConsoleCapture console;
         UploadRun run;
         run.result = process_page_data(r.dingno, r.tuitime, r.kuaidino, r.tuireason);
-        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string out = console.take();
         run.lines = lines_of(out);
         if (::testing::Test::HasFailure() || std::getenv("DATAUP_TEST_ECHO"))
             std::cout << out;
@@ -427,16 +431,15 @@ TEST_F(DataupEndToEnd, OwnEntryInANewProcessHasNothingToUpload)
     std::filesystem::create_directories(tmp);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("TMPDIR", QString::fromStdString(tmp));
-        env.insert("CENSHUO_TEST_TIME_SCALE", "0.5");
-        env.insert("TEST_VORN_USERNAME", QString::fromStdString(kUser));
-        env.insert("TEST_VORN_PASSWORD", QString::fromStdString(c.password));
-        QProcess process;
-        process.setProcessEnvironment(env);
-        process.start(DATAUP_EXE, {});
-        ASSERT_TRUE(process.waitForFinished(60000));
-        const auto lines = lines_of(process.readAllStandardOutput().toStdString());
+        censhuo::testing::ChildOptions options;
+        options.env = {{"TMPDIR", tmp},
+                       {"CENSHUO_TEST_TIME_SCALE", "0.5"},
+                       {"TEST_VORN_USERNAME", kUser},
+                       {"TEST_VORN_PASSWORD", c.password}};
+        const auto run = censhuo::testing::run_program(QStringLiteral(DATAUP_EXE), options, std::chrono::seconds(60));
+        ASSERT_TRUE(run.started);
+        ASSERT_FALSE(run.timed_out);
+        const auto& lines = run.lines;
 
         // The shared browser outlives the tool: reach it through its profile and quit it.
         const std::string own_tmp = std::getenv("TMPDIR");
@@ -445,7 +448,7 @@ TEST_F(DataupEndToEnd, OwnEntryInANewProcessHasNothingToUpload)
             leftover->quit();
         setenv("TMPDIR", own_tmp.c_str(), 1);
 
-        EXPECT_EQ(process.exitCode(), c.exit_code);
+        EXPECT_EQ(run.exit_code, c.exit_code);
         ASSERT_GE(lines.size(), c.last_lines.size());
         EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(c.last_lines.size()), lines.end()),
                   c.last_lines);

@@ -1,14 +1,17 @@
 // The uploader without a browser: the upload lines, the result reading, the
 // script literal and the HTML read's retry rule on a scripted page.
 #include "base/backoffice/dataup.h"
-#include "tests/base/backoffice/fake_page.h"
+#include "tests/support/fake_page.h"
 
 #include "base/util/pause.h"
+#include "tests/support/console_capture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
+
+using censhuo::testing::ConsoleCapture;
 
 namespace censhuo::dataup {
 namespace {
@@ -74,10 +77,10 @@ TEST_F(DataupFormat, LinesFollowTheImportFormat)
 TEST_F(DataupFormat, SettersKeepTheValuesAndNeverPrintThePassword)
 {
     EXPECT_EQ(state().shopname, "生意好");
-    testing::internal::CaptureStdout();
+    ConsoleCapture console;
     set_vorn_account("user1", "secret-pw");
     set_shop_name("示例店");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(console.take(),
               "已设置vorn账号: user1\n已设置店铺名称: 示例店\n");
     EXPECT_EQ(state().shopname, "示例店");
     EXPECT_EQ(state().vorn_username, "user1");
@@ -237,7 +240,7 @@ TEST(DataupFillScript, CarriesTheTextAsOneAsciiJsonLiteral)
 namespace censhuo::dataup {
 namespace {
 
-class ScriptedHtmlPage : public FakePage {
+class ScriptedHtmlPage : public fakepage::ScriptedPage {
 public:
     // Each read takes the next entry: a text to return, or a failure text (prefix "!").
     std::vector<std::string> reads;
@@ -283,7 +286,7 @@ TEST(DataupSafeGetHtml, RetriesOnlyAReloadedPage)
         SCOPED_TRACE(c.name);
         ScriptedHtmlPage page;
         page.reads = c.reads;
-        testing::internal::CaptureStdout();
+        ConsoleCapture console;
         std::optional<std::string> got;
         bool failed = false;
         try {
@@ -291,7 +294,7 @@ TEST(DataupSafeGetHtml, RetriesOnlyAReloadedPage)
         } catch (const BrowserError&) {
             failed = true;
         }
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.lines);
+        EXPECT_EQ(console.take(), c.lines);
         EXPECT_EQ(page.calls, c.calls);
         EXPECT_EQ(got, c.html);
         // A failing read passes its failure on, except with no tries at all.
@@ -315,40 +318,20 @@ struct Script {
     bool html_fails = false; // the browser is gone once the form was posted
 };
 
-class FakeElement : public ElementHandle {
+// Every look-up finds the one form element (the text field and the button alike).
+class UploadPage : public fakepage::ScriptedPage {
 public:
-    FakeElement(Script& script, int& clicks) : script_(script), clicks_(clicks) {}
-    void clear() override {}
-    void input(const std::string&) override
+    explicit UploadPage(const Script& s) : script(s)
     {
-        if (script_.typing_fails)
-            throw BrowserError("输入框拒绝键入");
+        field = element("form");
+        if (script.typing_fails)
+            field->fail("input", BrowserError("输入框拒绝键入"));
+        if (script.click_fails)
+            field->fail("click", ConnectionClosedError("浏览器连接已断开"));
+        otherwise = [this](const std::string&) { return field; };
     }
-    void type(const std::string&) override { ADD_FAILURE() << "the upload text goes in at once, not key by key"; }
-    void click() override
-    {
-        if (script_.click_fails)
-            throw ConnectionClosedError("浏览器连接已断开");
-        ++clicks_;
-    }
-    std::string text() const override { return {}; }
-    std::optional<std::string> attr(const std::string&) const override { return std::nullopt; }
-    std::vector<std::string> own_texts() const override { return {}; }
-    Element find(const Locator&, std::optional<double>) const override { return {}; }
-
-private:
-    Script& script_;
-    int& clicks_;
-};
-
-class UploadPage : public FakePage {
-public:
     Script script;
-    int clicks = 0;
-    Element find(const Locator&, std::optional<double>) override
-    {
-        return Element(std::make_shared<FakeElement>(script, clicks));
-    }
+    std::shared_ptr<fakepage::FakeElement> field;
     nlohmann::json run_js(const std::string& js) override
     {
         if (script.script_fails && js.find("batch_data") != std::string::npos)
@@ -357,7 +340,7 @@ public:
     }
     std::string html() override
     {
-        if (script.html_fails && clicks > 0)
+        if (script.html_fails && field->clicks > 0)
             throw TargetClosedError("浏览器连接已断开");
         return "<p>成功：1</p><p>失败：0</p>";
     }
@@ -389,15 +372,16 @@ TEST(DataupUpload, AFailureAfterTheSubmitSaysTheBatchMayHaveGoneIn)
         state().tuitime = {std::nullopt};
         state().kuaidino = {Value{std::string("K1")}};
         state().tuireason = {Value{std::string("r")}};
-        UploadPage page;
-        page.script = c.script;
-        testing::internal::CaptureStdout();
+        UploadPage page(c.script);
+        ConsoleCapture console;
         const bool ok = detail::upload_on_page(page);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = console.take();
         ASSERT_GE(out.size(), c.last_lines.size()) << out;
         EXPECT_EQ(out.substr(out.size() - c.last_lines.size()), c.last_lines) << out;
         EXPECT_EQ(ok, c.status == ImportStatus::done);
         EXPECT_EQ(state().last_import, c.status);
+        for (const auto& action : page.field->actions)
+            EXPECT_NE(action.rfind("type:", 0), 0u) << "the upload text goes in at once, not key by key";
     }
     state() = State{};
     set_time_scale(1.0);
@@ -408,26 +392,20 @@ TEST(DataupUpload, AFailureAfterTheSubmitSaysTheBatchMayHaveGoneIn)
 TEST(DataupUpload, AClosedPageIsNotSearchedAgain)
 {
     set_time_scale(0.001);
-    class ClosedPage : public FakePage {
-    public:
-        int finds = 0;
-        Element find(const Locator&, std::optional<double>) override
-        {
-            ++finds;
-            throw TargetClosedError("页面已关闭");
-        }
-    };
     state() = State{};
     state().dingno = {Value{std::string("A1")}};
     state().tuitime = {std::nullopt};
     state().kuaidino = {Value{std::string("K1")}};
     state().tuireason = {Value{std::string("r")}};
-    ClosedPage page;
-    testing::internal::CaptureStdout();
+    fakepage::ScriptedPage page;
+    page.otherwise = [](const std::string&) -> std::shared_ptr<fakepage::FakeElement> {
+        throw TargetClosedError("页面已关闭");
+    };
+    ConsoleCapture console;
     const bool ok = detail::upload_on_page(page);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = console.take();
     EXPECT_FALSE(ok);
-    EXPECT_EQ(page.finds, 1) << out;
+    EXPECT_EQ(page.find_calls.size(), 1u) << out;
     EXPECT_EQ(out.find("查找textarea时出错"), std::string::npos) << out;
     EXPECT_NE(out.find("程序执行出错: 页面已关闭"), std::string::npos) << out;
     EXPECT_EQ(state().last_import, ImportStatus::failed);

@@ -3,15 +3,18 @@
 // (scripts/test uses xvfb-run).
 #include "base/util/pause.h"
 #include "base/backoffice/vornlogin02.h"
-#include "tests/base/backoffice/recording_page.h"
+#include "tests/support/fake_page.h"
+#include "tests/support/processes.h"
 #include "tests/support/sim_env.h"
+#include "tests/support/console_capture.h"
+#include "tests/support/display.h"
 
 #include <QCoreApplication>
-#include <QProcess>
-#include <QProcessEnvironment>
 
 #include <csignal>
 #include <thread>
+
+using censhuo::testing::ConsoleCapture;
 
 namespace fs = std::filesystem;
 namespace v = censhuo::vornlogin02;
@@ -29,12 +32,10 @@ struct ToolRun {
 // Runs the tool in a process of its own and waits for its end.
 ToolRun run_tool(const QStringList& args)
 {
-    QProcess tool;
-    tool.setProgram(QStringLiteral(VORNLOGIN02_EXE));
-    tool.setArguments(args);
-    tool.start();
-    tool.waitForFinished(120000);
-    return {tool.exitCode(), tool.readAllStandardOutput().toStdString()};
+    censhuo::testing::ChildOptions options;
+    options.args = args;
+    const auto run = censhuo::testing::run_program(QStringLiteral(VORNLOGIN02_EXE), options, std::chrono::seconds(120));
+    return {run.exit_code, run.text};
 }
 
 // Waits (bounded) until the condition holds; the bound only stops a hung test.
@@ -54,30 +55,18 @@ bool eventually(Condition condition, int seconds = 20)
 // there). The tool ends with the signal's status.
 std::string run_until_signal(const QStringList& args, const std::string& ready_line, int sig = SIGINT)
 {
-    QProcess tool;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("CENSHUO_TEST_TIME_SCALE"), QStringLiteral("0.05"));
-    tool.setProcessEnvironment(env);
-    tool.start(QStringLiteral(VORNLOGIN02_EXE), args);
-    std::string out;
-    const bool ready = eventually(
-        [&] {
-            tool.waitForReadyRead(100);
-            out += tool.readAllStandardOutput().toStdString();
-            return out.find(ready_line) != std::string::npos;
-        },
-        60);
-    if (!ready) {
-        tool.kill();
-        tool.waitForFinished();
-        ADD_FAILURE() << "the tool did not log in: " << out;
+    censhuo::testing::ChildOptions options;
+    options.args = args;
+    options.env = {{"CENSHUO_TEST_TIME_SCALE", "0.05"}};
+    censhuo::testing::ChildProcess tool(QStringLiteral(VORNLOGIN02_EXE), options);
+    if (!tool.wait_for(ready_line, std::chrono::seconds(60))) {
+        ADD_FAILURE() << "the tool did not log in: " << tool.text();
         return {};
     }
-    ::kill(static_cast<pid_t>(tool.processId()), sig);
-    EXPECT_TRUE(tool.waitForFinished(30000));
-    EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(tool.exitCode(), 128 + sig);
-    return out + tool.readAllStandardOutput().toStdString();
+    tool.signal(sig);
+    EXPECT_EQ(tool.finish(std::chrono::seconds(30)), 128 + sig);
+    EXPECT_FALSE(tool.timed_out());
+    return tool.text();
 }
 
 bool page_gone(const v::PagePtr& page)
@@ -95,14 +84,14 @@ class Vornlogin02Sim : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        if (!censhuo::testing::has_display())
             GTEST_SKIP() << "the service browser is a visible window: run under a display (xvfb-run)";
         SimEnv::simulator().reset();
         censhuo::set_time_scale(0.05);
         v::detail::set_launcher([this](const censhuo::LaunchOptions& options) -> v::PagePtr {
             ++launches;
             last_launch = options;
-            return std::make_shared<RecordingPage>(censhuo::BrowserPage::launch(options), finds);
+            return std::make_shared<fakepage::RecordingPage>(censhuo::BrowserPage::launch(options), finds);
         });
     }
     void TearDown() override
@@ -122,11 +111,11 @@ protected:
         v::detail::set_launcher(nullptr);
         censhuo::set_time_scale(1.0);
     }
-    std::vector<FindRecord> account_searches() const
+    std::vector<fakepage::FindCall> account_searches() const
     {
-        std::vector<FindRecord> out;
+        std::vector<fakepage::FindCall> out;
         for (const auto& f : *finds)
-            if (f.query == "name" && f.value == "name")
+            if (f.key == "attr=:name=name")
                 out.push_back(f);
         return out;
     }
@@ -134,21 +123,21 @@ protected:
     int launches = 0;
     std::vector<v::PagePtr> fresh_pages; // quit and cleaned up whatever a test left
     censhuo::LaunchOptions last_launch;
-    std::shared_ptr<std::vector<FindRecord>> finds = std::make_shared<std::vector<FindRecord>>();
+    std::shared_ptr<std::vector<fakepage::FindCall>> finds = std::make_shared<std::vector<fakepage::FindCall>>();
 };
 
 TEST_F(Vornlogin02Sim, TwoSharedLoginsStartOneBrowserThatNoOtherProcessEnds)
 {
-    testing::internal::CaptureStdout();
+    ConsoleCapture first_login;
     auto [ok1, page1] = v::attempt_login(kVornAccount, kVornPassword);
-    const auto out1 = testing::internal::GetCapturedStdout();
+    const auto out1 = first_login.take();
     ASSERT_TRUE(ok1) << out1 << (page1 ? page1->url() : "") << SimEnv::simulator().received("vorn").dump();
     ASSERT_TRUE(page1);
     EXPECT_NE(out1.find("正在启动Chrome浏览器...\nChrome浏览器启动成功\n正在访问登录页面...\n"), std::string::npos) << out1;
 
-    testing::internal::CaptureStdout();
+    ConsoleCapture second_login;
     auto [ok2, page2] = v::attempt_login(kVornAccount, kVornPassword);
-    const auto out2 = testing::internal::GetCapturedStdout();
+    const auto out2 = second_login.take();
     EXPECT_TRUE(ok2);
     EXPECT_EQ(page2, page1);
     EXPECT_EQ(launches, 1);
@@ -188,9 +177,9 @@ TEST_F(Vornlogin02Sim, BrowserOutlivesTheToolUntilCloseInANewProcess)
     // The browser is still there, logged in, for whoever comes next.
     auto running = v::find_shared_browser();
     ASSERT_TRUE(running) << "the browser ended with the tool";
-    testing::internal::CaptureStdout();
+    ConsoleCapture console;
     auto [ok, page] = v::attempt_login(kVornAccount, kVornPassword);
-    const auto again = testing::internal::GetCapturedStdout();
+    const auto again = console.take();
     EXPECT_TRUE(ok) << again;
     // Taken over, still logged in: no second login reached the back office.
     EXPECT_NE(again.find("✅ 已处于登录状态，无需重新登录"), std::string::npos) << again;
@@ -218,9 +207,9 @@ TEST_F(Vornlogin02Sim, ShowFormKeepsAliveUntilSigterm)
 
 TEST_F(Vornlogin02Sim, WrongPasswordKeepsTheBrowserRunning)
 {
-    testing::internal::CaptureStdout();
+    ConsoleCapture console;
     auto [ok, page] = v::cli_login(kVornAccount, "wrong-password");
-    const auto out = testing::internal::GetCapturedStdout();
+    const auto out = console.take();
     EXPECT_FALSE(ok);
     ASSERT_TRUE(page);
     EXPECT_TRUE(out.ends_with("❌ 账号密码错误，登入失败\n")) << out;
@@ -237,9 +226,9 @@ TEST_F(Vornlogin02Sim, LateAccountFieldIsFoundByALaterTry)
 {
     censhuo::set_time_scale(1.0);
     SimEnv::simulator().context().set_switch("vorn", "account_field_delay", 4);
-    testing::internal::CaptureStdout();
+    ConsoleCapture console;
     auto [ok, page] = v::attempt_login(kVornAccount, kVornPassword, false, false);
-    const auto out = testing::internal::GetCapturedStdout();
+    const auto out = console.take();
     fresh_pages.push_back(page);
     ASSERT_TRUE(ok) << out << (page ? page->url() : "") << SimEnv::simulator().received("vorn").dump();
     const auto searches = account_searches();
@@ -264,11 +253,11 @@ TEST_F(Vornlogin02Sim, FreshBrowserFailureQuitsItAndRemovesItsFolder)
 {
     censhuo::set_time_scale(0.1); // it fails before any form is posted
     SimEnv::simulator().context().set_switch("vorn", "account_field_delay", 600);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    ConsoleCapture console;
+    ConsoleCapture error_stream(ConsoleCapture::Stream::err);
     auto [ok, page] = v::attempt_login(kVornAccount, kVornPassword, false, false);
-    const auto out = testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    const auto out = console.take();
+    error_stream.restore();
     EXPECT_FALSE(ok);
     ASSERT_TRUE(page);
     EXPECT_TRUE(out.ends_with("登录异常: 无法找到账号输入框\n")) << out;

@@ -4,7 +4,8 @@
 #include "base/util/pause.h"
 #include "base/backoffice/vornlogin02.h"
 #include "tests/support/home_fixture.h"
-#include "tests/base/backoffice/fake_page.h"
+#include "tests/support/fake_page.h"
+#include "tests/support/console_capture.h"
 
 #include <QDir>
 #include <httplib.h>
@@ -14,9 +15,12 @@
 #include <fstream>
 #include <sstream>
 
+using censhuo::testing::ConsoleCapture;
+
 namespace fs = std::filesystem;
 namespace v = censhuo::vornlogin02;
 using censhuo::LaunchOptions;
+using fakepage::ScriptedPage;
 
 namespace {
 
@@ -46,7 +50,7 @@ protected:
             launches.push_back(options);
             if (launch_failure)
                 throw censhuo::BrowserError(*launch_failure);
-            pages.push_back(std::make_shared<FakePage>());
+            pages.push_back(std::make_shared<ScriptedPage>());
             if (prepare)
                 prepare(*pages.back());
             return pages.back();
@@ -73,9 +77,9 @@ protected:
     }
 
     std::vector<LaunchOptions> launches;
-    std::vector<std::shared_ptr<FakePage>> pages;
+    std::vector<std::shared_ptr<ScriptedPage>> pages;
     std::optional<std::string> launch_failure;
-    std::function<void(FakePage&)> prepare;
+    std::function<void(ScriptedPage&)> prepare;
 
 private:
     QTemporaryDir tmp_;
@@ -85,9 +89,9 @@ private:
 TEST_F(Vornlogin02Unit, SharedBrowserStartsWithTheArgumentsInOrder)
 {
     for (bool show : {false, true}) {
-        testing::internal::CaptureStdout();
+        ConsoleCapture console;
         auto page = v::get_or_create_browser(show);
-        const auto out = testing::internal::GetCapturedStdout();
+        const auto out = console.take();
         ASSERT_TRUE(page);
         EXPECT_EQ(out, "警告: 未找到Chrome浏览器\n未配置Chrome路径，将使用系统默认\n"
                        "正在启动Chrome浏览器...\nChrome浏览器启动成功\n");
@@ -127,9 +131,9 @@ TEST_F(Vornlogin02Unit, ConfiguredBrowserPathIsUsedOnlyWhenTheFileExists)
     };
 
     write_config(exe.string());
-    testing::internal::CaptureStdout();
+    ConsoleCapture console;
     auto page = v::get_or_create_browser();
-    auto out = lines_of(testing::internal::GetCapturedStdout());
+    auto out = lines_of(console.take());
     ASSERT_GE(out.size(), 2u);
     EXPECT_EQ(out[0], "使用配置的Chrome路径: " + exe.string());
     EXPECT_EQ(out[1], "设置浏览器路径: " + exe.string());
@@ -137,9 +141,9 @@ TEST_F(Vornlogin02Unit, ConfiguredBrowserPathIsUsedOnlyWhenTheFileExists)
     v::close_browser();
 
     write_config((home() / "missing" / "chrome").string());
-    testing::internal::CaptureStdout();
+    ConsoleCapture missing_console;
     const auto options = v::create_browser_options(true);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "警告: 未找到Chrome浏览器\n");
+    EXPECT_EQ(missing_console.take(), "警告: 未找到Chrome浏览器\n");
     EXPECT_FALSE(options.browser_path.has_value());
     EXPECT_TRUE(options.arguments.empty());
     EXPECT_EQ(v::create_browser_options(false).arguments,
@@ -148,17 +152,17 @@ TEST_F(Vornlogin02Unit, ConfiguredBrowserPathIsUsedOnlyWhenTheFileExists)
 
 TEST_F(Vornlogin02Unit, LivePageIsReusedAndADeadOneReplacedWithoutQuitting)
 {
-    testing::internal::CaptureStdout();
+    ConsoleCapture console;
     auto first = v::get_or_create_browser();
     auto again = v::get_or_create_browser(true); // showing has no effect on a live browser
-    testing::internal::GetCapturedStdout();
+    console.restore();
     EXPECT_EQ(first, again);
     EXPECT_EQ(launches.size(), 1u);
 
     pages[0]->dead = true; // closed by hand
-    testing::internal::CaptureStdout();
+    ConsoleCapture replacing;
     auto third = v::get_or_create_browser();
-    testing::internal::GetCapturedStdout();
+    replacing.restore();
     ASSERT_TRUE(third);
     EXPECT_NE(third, first);
     EXPECT_EQ(launches.size(), 2u);
@@ -168,20 +172,20 @@ TEST_F(Vornlogin02Unit, LivePageIsReusedAndADeadOneReplacedWithoutQuitting)
     v::close_browser();
     EXPECT_EQ(pages[1]->quits, 1);
     EXPECT_FALSE(v::detail::holds_browser());
-    testing::internal::CaptureStdout();
+    ConsoleCapture closing;
     v::close_browser(); // nothing running: nothing happens, nothing printed
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(closing.take(), "");
     EXPECT_EQ(pages[1]->quits, 1);
 }
 
 TEST_F(Vornlogin02Unit, FailedStartGivesAbsentAndTheFailureLine)
 {
     launch_failure = "浏览器无法启动";
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    ConsoleCapture console;
+    ConsoleCapture error_stream(ConsoleCapture::Stream::err);
     auto [ok, page] = v::cli_login("alice", "secret-pw");
-    const auto out = testing::internal::GetCapturedStdout();
-    const auto err = testing::internal::GetCapturedStderr();
+    const auto out = console.take();
+    const auto err = error_stream.take();
     EXPECT_FALSE(ok);
     EXPECT_FALSE(page);
     EXPECT_EQ(out, "正在为用户 alice 执行登录...\n警告: 未找到Chrome浏览器\n未配置Chrome路径，将使用系统默认\n"
@@ -207,9 +211,9 @@ TEST_F(Vornlogin02Unit, OverlongTextsAreRefusedBeforeAnyBrowserStarts)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::internal::CaptureStdout();
+        ConsoleCapture console;
         auto [ok, page] = v::cli_login(c.user, c.password);
-        const auto out = testing::internal::GetCapturedStdout();
+        const auto out = console.take();
         EXPECT_FALSE(ok);
         EXPECT_FALSE(page);
         EXPECT_EQ(out, c.line);
@@ -220,19 +224,20 @@ TEST_F(Vornlogin02Unit, OverlongTextsAreRefusedBeforeAnyBrowserStarts)
 
 TEST_F(Vornlogin02Unit, MissingAccountFieldAfterTenTriesAndOneLongSearch)
 {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    ConsoleCapture console;
+    ConsoleCapture error_stream(ConsoleCapture::Stream::err);
     auto [ok, page] = v::attempt_login("alice", "pw");
-    const auto out = testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    const auto out = console.take();
+    error_stream.restore();
     EXPECT_FALSE(ok);
     ASSERT_EQ(page, pages.at(0));
     // Ten searches of 1 s, one with the default time-out, then password field and button.
-    ASSERT_EQ(pages[0]->find_timeouts.size(), 13u);
+    const auto& finds = pages[0]->find_calls;
+    ASSERT_EQ(finds.size(), 13u);
     for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(pages[0]->find_timeouts[i], std::optional<double>(1.0));
+        EXPECT_EQ(finds[i].timeout, std::optional<double>(1.0));
     for (int i = 10; i < 13; ++i)
-        EXPECT_FALSE(pages[0]->find_timeouts[i].has_value());
+        EXPECT_FALSE(finds[i].timeout.has_value());
     EXPECT_EQ(pages[0]->visited, std::vector<std::string>{"http://vorn.localhost:9/login.php"});
     EXPECT_NE(out.find("正在访问登录页面...\n登录异常: 无法找到账号输入框\n"), std::string::npos);
     // Shared mode leaves the browser as it is.
@@ -254,18 +259,18 @@ TEST_F(Vornlogin02Unit, AlreadyLoggedInShortcut)
         {"about:blank", "http://vorn.localhost:9/", false},
     };
     for (const auto& c : cases) {
-        prepare = [&](FakePage& p) {
-            p.current_url = c.start_url;
+        prepare = [&](ScriptedPage& p) {
+            p.urls = {c.start_url};
             p.redirects["http://vorn.localhost:9/"] = c.home_lands_on;
         };
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
+        ConsoleCapture console;
+        ConsoleCapture error_stream(ConsoleCapture::Stream::err);
         auto [ok, page] = v::attempt_login("alice", "pw");
-        const auto out = testing::internal::GetCapturedStdout();
-        testing::internal::GetCapturedStderr();
+        const auto out = console.take();
+        error_stream.restore();
         EXPECT_EQ(ok, c.shortcut_taken) << c.start_url << " -> " << c.home_lands_on;
         EXPECT_EQ(out.find("✅ 已处于登录状态，无需重新登录") != std::string::npos, c.shortcut_taken);
-        EXPECT_EQ(pages.back()->find_timeouts.empty(), c.shortcut_taken);
+        EXPECT_EQ(pages.back()->find_calls.empty(), c.shortcut_taken);
         v::close_browser();
     }
 }
@@ -273,11 +278,11 @@ TEST_F(Vornlogin02Unit, AlreadyLoggedInShortcut)
 TEST_F(Vornlogin02Unit, FreshBrowserFolderIsRemovedOnFailure)
 {
     for (bool show : {false, true}) {
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
+        ConsoleCapture console;
+        ConsoleCapture error_stream(ConsoleCapture::Stream::err);
         auto [ok, page] = v::attempt_login("alice", "pw", show, false);
-        testing::internal::GetCapturedStdout();
-        testing::internal::GetCapturedStderr();
+        console.restore();
+        error_stream.restore();
         EXPECT_FALSE(ok);
         ASSERT_TRUE(page);
         const auto& args = launches.back().arguments;
@@ -291,11 +296,11 @@ TEST_F(Vornlogin02Unit, FreshBrowserFolderIsRemovedOnFailure)
     }
     // A fresh browser that does not start leaves no folder either.
     launch_failure = "无法启动";
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    ConsoleCapture console;
+    ConsoleCapture error_stream(ConsoleCapture::Stream::err);
     auto [ok, page] = v::attempt_login("alice", "pw", false, false);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("登录异常: 无法启动"), std::string::npos);
-    testing::internal::GetCapturedStderr();
+    EXPECT_NE(console.take().find("登录异常: 无法启动"), std::string::npos);
+    error_stream.restore();
     EXPECT_FALSE(ok);
     EXPECT_FALSE(page);
     EXPECT_TRUE(fresh_folders().empty());
@@ -306,11 +311,11 @@ TEST_F(Vornlogin02Unit, InteractivePromptsRetriesAndCancel)
     launch_failure = "x"; // every attempt fails quickly
     std::istringstream input("\n   \nalice\n\nbob\npw\n  YES \nbob\npw\nn\n");
     auto* old = std::cin.rdbuf(input.rdbuf());
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    ConsoleCapture console;
+    ConsoleCapture error_stream(ConsoleCapture::Stream::err);
     auto [ok, page] = v::interactive_login();
-    const auto out = testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    const auto out = console.take();
+    error_stream.restore();
     std::cin.rdbuf(old);
     EXPECT_FALSE(ok);
     EXPECT_FALSE(page);
@@ -328,9 +333,9 @@ TEST_F(Vornlogin02Unit, InteractivePromptsRetriesAndCancel)
     // Input that ends cancels instead of asking forever.
     std::istringstream none("");
     old = std::cin.rdbuf(none.rdbuf());
-    testing::internal::CaptureStdout();
+    ConsoleCapture ended_console;
     auto ended = v::interactive_login();
-    const auto out2 = testing::internal::GetCapturedStdout();
+    const auto out2 = ended_console.take();
     std::cin.rdbuf(old);
     EXPECT_FALSE(ended.first);
     EXPECT_NE(out2.find("登录已取消"), std::string::npos);
@@ -338,9 +343,9 @@ TEST_F(Vornlogin02Unit, InteractivePromptsRetriesAndCancel)
 
 TEST_F(Vornlogin02Unit, CloseFormWithNothingRunningPrintsOnlyItsLine)
 {
-    testing::internal::CaptureStdout();
+    ConsoleCapture console;
     EXPECT_EQ(v::run_main({"--close"}), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "浏览器已关闭\n");
+    EXPECT_EQ(console.take(), "浏览器已关闭\n");
     EXPECT_TRUE(launches.empty());
 }
 
@@ -368,9 +373,9 @@ TEST_F(Vornlogin02Unit, StalePortFileOfAnotherBrowserIsNotTakenOver)
     for (const auto& text : files) {
         std::ofstream(profile / "DevToolsActivePort") << text;
         EXPECT_FALSE(v::find_shared_browser()) << text;
-        testing::internal::CaptureStdout();
+        ConsoleCapture console;
         v::run_main({"--close"});
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "浏览器已关闭\n");
+        EXPECT_EQ(console.take(), "浏览器已关闭\n");
     }
     other.stop();
     serving.join();
@@ -387,11 +392,11 @@ TEST_F(Vornlogin02Unit, ModuleOffersItsEntriesByName)
     EXPECT_TRUE(module.entry<Login>("attempt_login"));
     EXPECT_TRUE((module.entry<void(const v::PagePtr&)>("cleanup_page")));
     launch_failure = "x";
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    ConsoleCapture console;
+    ConsoleCapture error_stream(ConsoleCapture::Stream::err);
     EXPECT_FALSE(cli("a", "b", false, true).first);
-    testing::internal::GetCapturedStderr();
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("❌ 登入失败：无法启动浏览器"), std::string::npos);
+    error_stream.restore();
+    EXPECT_NE(console.take().find("❌ 登入失败：无法启动浏览器"), std::string::npos);
 }
 
 // A login that fails on the way says what failed; only a login the back office
@@ -424,12 +429,12 @@ TEST_F(Vornlogin02Unit, AFailedLoginSaysWhatFailed)
             setenv("CENSHUO_SERVICE_ORIGIN", c.origin->c_str(), 1);
         else
             unsetenv("CENSHUO_SERVICE_ORIGIN");
-        prepare = [&](FakePage& page) { page.navigation_error = c.navigation_error; };
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
+        prepare = [&](ScriptedPage& page) { page.navigation_error = c.navigation_error; };
+        ConsoleCapture console;
+        ConsoleCapture error_stream(ConsoleCapture::Stream::err);
         auto [ok, page] = v::cli_login("alice", "pw");
-        const auto out = testing::internal::GetCapturedStdout();
-        const auto err = testing::internal::GetCapturedStderr();
+        const auto out = console.take();
+        const auto err = error_stream.take();
         EXPECT_FALSE(ok);
         const auto lines = lines_of(out);
         ASSERT_FALSE(lines.empty());

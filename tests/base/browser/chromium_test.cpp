@@ -7,6 +7,9 @@
 #include "base/util/stop_request.h"
 #include "sim/testsite/testsite.h"
 #include "tests/support/closed_port.h"
+#include "tests/support/console_capture.h"
+#include "tests/support/processes.h"
+#include "tests/support/display.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -23,6 +26,8 @@
 #include <sstream>
 #include <memory>
 #include <thread>
+
+using censhuo::testing::ConsoleCapture;
 
 using namespace censhuo;
 using json = nlohmann::json;
@@ -68,7 +73,7 @@ private:
     std::thread thread_;
 };
 
-bool has_display() { return std::getenv("DISPLAY") && *std::getenv("DISPLAY"); }
+using censhuo::testing::has_display;
 
 // A browser this test binary launched; quit when the owner goes away.
 struct OwnedBrowser {
@@ -217,14 +222,14 @@ TEST_P(BrowserOperations, NewTabThatCannotLoadIsClosed)
 // raised it goes on at once with the answer of a cancelled dialog.
 TEST_P(BrowserOperations, JavaScriptDialogsAreDismissedAndLogged)
 {
-    ::testing::internal::CaptureStdout();
+    ConsoleCapture console;
     // The alert stops the parser: the page's load waits until it is closed.
     tab->get("data:text/html,<title>t</title><script>alert('on load')</script><p id=after>after the alert</p>");
     const Element after = tab->find(by_id("after"), 1);
     EXPECT_EQ(tab->run_js("alert('during a script'); 'went on'"), "went on");
     EXPECT_EQ(tab->run_js("confirm('continue?')"), false);
     EXPECT_TRUE(tab->run_js("prompt('value?', 'default')").is_null());
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = console.take();
     ASSERT_TRUE(after.found());
     EXPECT_EQ(after.text(), "after the alert");
     for (const char* line : {"⚠️ 页面弹出了对话框（alert），已自动关闭: on load\n",
@@ -563,13 +568,14 @@ TEST(BrowserLaunch, BrowserStartedByAnotherProcessIsReachedAgain)
 {
     QTemporaryDir profile;
     ASSERT_TRUE(profile.isValid());
-    std::string command = std::string(BROWSER_LAUNCH_HELPER) + " '" + profile.path().toStdString() + "'";
-    FILE* out = popen(command.c_str(), "r");
-    ASSERT_TRUE(out);
-    char buffer[256] = {};
-    std::string address = fgets(buffer, sizeof buffer, out) ? std::string(buffer) : std::string();
-    ASSERT_EQ(pclose(out), 0); // the launching process has ended
-    while (!address.empty() && (address.back() == '\n' || address.back() == '\r'))
+    censhuo::testing::ChildOptions helper;
+    helper.args = {profile.path()};
+    const auto launched = censhuo::testing::run_program(QStringLiteral(BROWSER_LAUNCH_HELPER), helper,
+                                                        std::chrono::seconds(60));
+    ASSERT_EQ(launched.exit_code, 0) << launched.errors; // the launching process has ended
+    ASSERT_FALSE(launched.lines.empty());
+    std::string address = launched.lines.front();
+    while (!address.empty() && address.back() == '\r')
         address.pop_back();
     ASSERT_FALSE(address.empty());
 
@@ -596,16 +602,23 @@ TEST(BrowserLaunch, BrowserTiedToItsProcessEndsWhenThatProcessIsKilled)
 {
     QTemporaryDir profile;
     ASSERT_TRUE(profile.isValid());
-    std::string command = std::string(BROWSER_LAUNCH_HELPER) + " --tied '" + profile.path().toStdString() + "'";
-    FILE* out = popen(command.c_str(), "r");
-    ASSERT_TRUE(out);
-    char buffer[256] = {};
-    std::istringstream line(fgets(buffer, sizeof buffer, out) ? std::string(buffer) : std::string());
+    censhuo::testing::ChildOptions options;
+    options.args = {QStringLiteral("--tied"), profile.path()};
+    censhuo::testing::ChildProcess helper(QStringLiteral(BROWSER_LAUNCH_HELPER), options);
+    ASSERT_TRUE(helper.started());
+    std::string first_line;
+    helper.wait_for_line(
+        [&](const std::string& l) {
+            first_line = l;
+            return true;
+        },
+        std::chrono::seconds(60));
+    std::istringstream line(first_line);
     std::string address;
     long long browser_pid = 0, helper_pid = 0;
     line >> address >> browser_pid >> helper_pid;
-    ASSERT_GT(browser_pid, 0) << buffer;
-    ASSERT_GT(helper_pid, 0) << buffer;
+    ASSERT_GT(browser_pid, 0) << first_line << helper.errors();
+    ASSERT_GT(helper_pid, 0) << first_line;
 
     // The launching thread has ended: the browser still runs and answers.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -613,7 +626,7 @@ TEST(BrowserLaunch, BrowserTiedToItsProcessEndsWhenThatProcessIsKilled)
     EXPECT_TRUE(launcher::http_get(address, "/json/version", 5).has_value());
 
     launcher::kill_process(helper_pid);
-    pclose(out);
+    helper.finish(std::chrono::seconds(10));
     const auto until = Clock::now() + std::chrono::seconds(5);
     while (launcher::process_running(browser_pid) && Clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -6,6 +6,7 @@
 #include "base/browser/detail/page_detail.h"
 #include "base/browser/detail/session.h"
 #include "tests/base/browser/fake_transport.h"
+#include "tests/support/console_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 #include <chrono>
 #include <future>
 #include <thread>
+
+using censhuo::testing::ConsoleCapture;
 
 using namespace censhuo;
 using censhuo::testing::FakeTransport;
@@ -338,7 +341,7 @@ TEST(Session, JavaScriptDialogsAreClosedAtOnceAndLogged)
         SCOPED_TRACE(c.type);
         const auto sent_before = w.transport->sent().size();
         const auto loads = session->loads_seen();
-        ::testing::internal::CaptureStdout();
+        ConsoleCapture console;
         w.transport->deliver(event("Page.javascriptDialogOpening",
                                    {{"url", "http://vorn.localhost/batch_input.php"},
                                     {"message", std::string("请确认：") + c.type},
@@ -349,7 +352,7 @@ TEST(Session, JavaScriptDialogsAreClosedAtOnceAndLogged)
         // An event behind the dialog still arrives.
         w.transport->deliver(event("Page.loadEventFired", {{"timestamp", 1}}, "S1"));
         const bool loaded = session->wait_load(loads, 5);
-        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string out = console.take();
         EXPECT_TRUE(loaded);
 
         std::vector<json> answers;
@@ -363,7 +366,7 @@ TEST(Session, JavaScriptDialogsAreClosedAtOnceAndLogged)
     }
     // Another session's dialog is answered on that session.
     auto other = BrowserSession::wrap(w.connection, "T2", "S2");
-    ::testing::internal::CaptureStdout();
+    ConsoleCapture console;
     w.transport->deliver(event("Page.javascriptDialogOpening", {{"message", "x"}, {"type", "alert"}}, "S2"));
     json answer;
     for (int i = 0; i < 400 && answer.is_null(); ++i) {
@@ -372,7 +375,7 @@ TEST(Session, JavaScriptDialogsAreClosedAtOnceAndLogged)
                 answer = c;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ::testing::internal::GetCapturedStdout();
+    console.restore();
     ASSERT_FALSE(answer.is_null());
     EXPECT_EQ(answer["params"]["accept"], true);
 }

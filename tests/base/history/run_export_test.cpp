@@ -2,13 +2,14 @@
 // csv module, openpyxl) in a child process and compared cell by cell.
 #include "base/history/run_export.h"
 #include "history_fixture.h"
+#include "tests/support/processes.h"
 
 #include <QDir>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -31,13 +32,12 @@ std::string read_bytes(const fs::path& p)
 // What the reader made of the file.
 nlohmann::json read_back(const std::string& kind, const fs::path& file)
 {
-    QProcess p;
-    p.start(QStringLiteral(TEST_PYTHON),
-            {QStringLiteral(READ_EXPORT_PY), QString::fromStdString(kind), QString::fromStdString(file.string())});
-    EXPECT_TRUE(p.waitForFinished(60000));
-    const QByteArray err = p.readAllStandardError();
-    EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
-    return nlohmann::json::parse(p.readAllStandardOutput().toStdString());
+    censhuo::testing::ChildOptions options;
+    options.args = {QStringLiteral(READ_EXPORT_PY), QString::fromStdString(kind), QString::fromStdString(file.string())};
+    const auto run = censhuo::testing::run_program(QStringLiteral(TEST_PYTHON), options, std::chrono::seconds(60));
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 0) << run.errors;
+    return nlohmann::json::parse(run.text);
 }
 
 RecordInfo record(std::int64_t seq, Field dingno, Field tuitime, Field kuaidino, Field tuireason,

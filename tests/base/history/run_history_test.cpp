@@ -3,15 +3,16 @@
 // SIGKILL inside a write transaction.
 #include "base/history/run_history.h"
 #include "history_fixture.h"
+#include "tests/support/processes.h"
 
 #include <QByteArray>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
 #include <csignal>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -366,16 +367,11 @@ TEST_F(History, KilledProcessLosesOnlyTheWriteInProgress)
     for (const Case c : {Case{"add_records", 4}, Case{"finish_run", 4 + kLargeBatch}}) {
         SCOPED_TRACE(c.stop_in);
         const fs::path db = file(std::string("killed_") + c.stop_in + ".sqlite3");
-        QProcess child;
-        child.start(QStringLiteral(HISTORY_CHILD_EXE),
-                    {QString::fromStdString(db.string()), QString::fromLatin1(c.stop_in)});
-        ASSERT_TRUE(child.waitForStarted(30000));
-        QByteArray out;
-        while (!out.contains("IN_TRANSACTION") && child.state() == QProcess::Running) {
-            child.waitForReadyRead(1000);
-            out += child.readAllStandardOutput();
-        }
-        ASSERT_TRUE(out.contains("IN_TRANSACTION")) << out.toStdString() << child.readAllStandardError().toStdString();
+        censhuo::testing::ChildOptions options;
+        options.args = {QString::fromStdString(db.string()), QString::fromLatin1(c.stop_in)};
+        censhuo::testing::ChildProcess child(QStringLiteral(HISTORY_CHILD_EXE), options);
+        ASSERT_TRUE(child.started());
+        ASSERT_TRUE(child.wait_for("IN_TRANSACTION", std::chrono::minutes(5))) << child.text() << child.errors();
         // Stopped inside add_records, the large batch's pages have already spilled into
         // the write-ahead log, uncommitted: the next open must drop them.
         const fs::path wal(db.string() + "-wal");
@@ -383,9 +379,10 @@ TEST_F(History, KilledProcessLosesOnlyTheWriteInProgress)
         if (std::string(c.stop_in) == "add_records") {
             EXPECT_GT(fs::file_size(wal), 1'000'000u);
         }
-        ASSERT_EQ(::kill(static_cast<pid_t>(child.processId()), SIGKILL), 0);
-        ASSERT_TRUE(child.waitForFinished(30000));
-        EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+        child.signal(SIGKILL);
+        EXPECT_EQ(child.finish(std::chrono::seconds(30)), -1);
+        EXPECT_FALSE(child.timed_out());
+        EXPECT_TRUE(child.crashed());
 
         {
             RawDb raw(db);

@@ -1,5 +1,7 @@
 #include "base/modules/module_registry.h"
 
+#include "tests/support/console_capture.h"
+
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -24,11 +26,9 @@ protected:
         old_cwd_ = fs::current_path();
         ASSERT_TRUE(cwd_.isValid());
         fs::current_path(cwd_.path().toStdString());
-        old_buf_ = std::cout.rdbuf(out_.rdbuf());
     }
     void TearDown() override
     {
-        std::cout.rdbuf(old_buf_);
         fs::current_path(old_cwd_);
         unsetenv("TINY_MODULE_FAIL_INIT");
         ModuleRegistry::instance().reset();
@@ -40,14 +40,13 @@ protected:
         fs::copy_file(TINY_MODULE_FILE, target, fs::copy_options::overwrite_existing);
         return target;
     }
-    std::string console() const { return out_.str(); }
+    std::string console() const { return out_.text(); }
     fs::path cwd() const { return fs::path(cwd_.path().toStdString()); }
 
 private:
     QTemporaryDir cwd_;
     fs::path old_cwd_;
-    std::ostringstream out_;
-    std::streambuf* old_buf_ = nullptr;
+    censhuo::testing::ConsoleCapture out_; // for the whole test, SetUp and TearDown included
 };
 
 TEST_F(Registry, EveryMissingModuleGivesOneLineInLoadOrder)

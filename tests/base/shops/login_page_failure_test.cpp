@@ -10,6 +10,7 @@
 #include "tests/support/closed_port.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/test_folders.h"
+#include "tests/support/display.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -62,7 +63,7 @@ struct Login {
 
 TEST(LoginPageFailure, EachLoginTakesItsExceptionPath)
 {
-    if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY"))
+    if (!censhuo::testing::has_display())
         GTEST_SKIP() << "the logins' browsers are visible: run under xvfb-run";
     censhuo::testing::TestFolders folders;
     ASSERT_TRUE(folders.valid());

@@ -3,6 +3,7 @@
 
 #include "base/shops/shop_profile.h"
 #include "tests/support/home_fixture.h"
+#include "tests/support/console_capture.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -14,6 +15,8 @@
 #include <set>
 #include <sys/stat.h>
 #include <thread>
+
+using censhuo::testing::ConsoleCapture;
 
 namespace fs = std::filesystem;
 namespace profile = censhuo::shop_profile;
@@ -114,9 +117,9 @@ TEST_F(ShopProfile, DamagedKeyIsAFailureNotANewName)
 
 TEST_F(ShopProfile, KeepSessionsSettingIsOnUnlessTheFileSaysOff)
 {
-    testing::internal::CaptureStdout();
+    ConsoleCapture console;
     EXPECT_TRUE(profile::keep_sessions()); // no file
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(console.take(), "");
 
     ASSERT_TRUE(profile::save_keep_sessions(false));
     const fs::path file = profile::setting_path();
@@ -146,9 +149,9 @@ TEST_F(ShopProfile, KeepSessionsSettingIsOnUnlessTheFileSaysOff)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         std::ofstream(file, std::ios::trunc) << c.text;
-        testing::internal::CaptureStdout();
+        ConsoleCapture console;
         EXPECT_EQ(profile::keep_sessions(), c.keep);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = console.take();
         if (c.line) {
             EXPECT_EQ(out.rfind("⚠️ 无法读取店铺登录会话设置 " + file.string() + "（", 0), 0u) << out;
             EXPECT_NE(out.find("），本次不保留登录会话\n"), std::string::npos) << out;

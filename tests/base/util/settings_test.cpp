@@ -1,6 +1,7 @@
 #include "base/util/settings.h"
 
 #include "base/util/paths.h"
+#include "tests/support/console_capture.h"
 #include "tests/support/home_fixture.h"
 
 #include <fstream>
@@ -29,13 +30,12 @@ TEST_F(Settings, EnvironmentOverridesTheUserFile)
 
 TEST_F(Settings, MissingSettingIsNamedOnTheConsole)
 {
-    std::ostringstream captured;
-    auto* old = std::cout.rdbuf(captured.rdbuf());
+    censhuo::testing::ConsoleCapture captured;
     auto v = censhuo::require_endpoint("taobao_api_host");
-    std::cout.rdbuf(old);
+    captured.restore();
     EXPECT_FALSE(v);
-    EXPECT_NE(captured.str().find("taobao_api_host"), std::string::npos);
-    EXPECT_NE(captured.str().find("CENSHUO_TAOBAO_API_HOST"), std::string::npos);
+    EXPECT_TRUE(captured.contains("taobao_api_host")) << captured.text();
+    EXPECT_TRUE(captured.contains("CENSHUO_TAOBAO_API_HOST")) << captured.text();
 }
 
 TEST_F(Settings, MalformedFileIsIgnored)

@@ -2,11 +2,14 @@
 // runs that finish, fail or cannot be loaded, and a window closed during its run.
 
 #include "tests/gui/accounts/window_fixture.h"
+#include "tests/support/console_capture.h"
+
+using censhuo::testing::ConsoleCapture;
 
 TEST_F(PlatformWindowTest, TeeShowsCompleteLinesWhileTheRunGoesAndTheRestAfterIt)
 {
-    std::ostringstream console;
-    auto* real = std::cout.rdbuf(console.rdbuf());
+    ConsoleCapture console;
+    std::streambuf* const real = std::cout.rdbuf();
     Gate written, finish;
     fake_run = [&](auto&&...) -> RunResult {
         std::cout << "a\n\n  b\nc" << std::flush;
@@ -26,14 +29,14 @@ TEST_F(PlatformWindowTest, TeeShowsCompleteLinesWhileTheRunGoesAndTheRestAfterIt
     finish.open();
     ASSERT_TRUE(wait_until([&] { return w->collect_button->isEnabled(); }));
     QCoreApplication::processEvents();
-    std::cout.rdbuf(real);
+    EXPECT_EQ(std::cout.rdbuf(), real) << "the tee is gone with its run";
+    console.restore();
 
     seen = log_entries(*w);
     const std::vector<std::string> tail(seen.end() - 7, seen.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"开始处理账号: shop", "传递的vorn账号: vorn-user",
                                               "采集进程已启动，等待输出...", "a", "  b", "c", "账号 shop 采集完成"}));
-    EXPECT_EQ(console.str(), "a\n\n  b\nc") << "the console gets the text unchanged";
-    EXPECT_EQ(std::cout.rdbuf(), real);
+    EXPECT_EQ(console.text(), "a\n\n  b\nc") << "the console gets the text unchanged";
     ASSERT_EQ(run_calls.size(), 1u);
     EXPECT_EQ(run_calls[0].account, "shop");
     EXPECT_EQ(run_calls[0].password, "shop-pw");

@@ -6,6 +6,7 @@
 #include "gui/mainwindow/window_a.h"
 #include "base/util/paths.h"
 #include "tests/support/closed_port.h"
+#include "tests/support/console_capture.h"
 #include "tests/support/sim_env.h"
 
 #include <QLabel>
@@ -53,16 +54,14 @@ protected:
         std::error_code ec;
         fs::remove(censhuo::get_login_info_path(), ec);
         SimEnv::simulator().reset();
-        old_buf_ = std::cout.rdbuf(out_.rdbuf());
     }
     void TearDown() override
     {
         WindowB::wait_for_workers();
-        std::cout.rdbuf(old_buf_);
         censhuo::MessageBoxes::set_test_handler({});
         censhuo::set_logged_out();
     }
-    std::string console() const { return out_.str(); }
+    std::string console() const { return out_.text(); }
     static QString status(WindowB* w) { return w->status_label->text(); }
     static bool status_colour(WindowB* w, const char* colour)
     {
@@ -79,8 +78,7 @@ protected:
     size_t logins_recorded() const { return SimEnv::simulator().received("vorn", "login").size(); }
 
 private:
-    std::ostringstream out_;
-    std::streambuf* old_buf_ = nullptr;
+    censhuo::testing::ConsoleCapture out_; // for the whole test, SetUp and TearDown included
 };
 
 TEST(LoginUrl, DecidesByTheUrlAlone)

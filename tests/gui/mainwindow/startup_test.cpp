@@ -1,16 +1,17 @@
 // The program's start-up as a process: feature modules loaded by name in load order,
 // the per-user folder created, the main window opened even with every module missing.
 #include "base/modules/module_registry.h"
+#include "tests/support/processes.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,28 +35,26 @@ protected:
     StartupRun run(const std::vector<std::pair<QString, QString>>& extra_env = {},
                    const QString& program = QStringLiteral(CENSHUO_NOMODULES_EXE))
     {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("CENSHUO_TEST_QUIT_AFTER_MS"), QStringLiteral("100"));
-        env.remove(QStringLiteral("CENSHUO_MODULE_PATH"));
+        censhuo::testing::ChildOptions options;
+        options.env = {{"HOME", home.path().toStdString()},
+                       {"QT_QPA_PLATFORM", "offscreen"},
+                       {"CENSHUO_TEST_QUIT_AFTER_MS", "100"},
+                       {"CENSHUO_MODULE_PATH", std::nullopt}};
         for (const auto& [k, v] : extra_env)
-            env.insert(k, v);
-        p.setProcessEnvironment(env);
-        p.setWorkingDirectory(work.path());
-        p.start(program, {});
+            options.env[k.toStdString()] = v.toStdString();
+        options.folder = work.path();
+        censhuo::testing::ChildProcess p(program, options);
         StartupRun r;
-        if (!p.waitForFinished(60000)) {
-            p.kill();
-            p.waitForFinished();
+        const int exit_code = p.finish(std::chrono::seconds(60));
+        if (p.timed_out()) {
             ADD_FAILURE() << "start-up did not end";
             return r;
         }
-        r.exit_code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        for (const QString& l : QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts))
-            r.lines.push_back(l.toStdString());
-        r.err = QString::fromUtf8(p.readAllStandardError());
+        r.exit_code = exit_code;
+        for (const std::string& l : p.lines())
+            if (!l.empty())
+                r.lines.push_back(l);
+        r.err = QString::fromStdString(p.errors());
         return r;
     }
 

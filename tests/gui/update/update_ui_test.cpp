@@ -15,13 +15,12 @@
 
 #include "tests/support/console_capture.h"
 #include "tests/support/wait.h"
+#include "tests/support/processes.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -30,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -323,25 +323,21 @@ struct ProgramRun {
 ProgramRun run_program(const QString& update_origin)
 {
     QTemporaryDir home;
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("CENSHUO_UPDATE_ORIGIN"), update_origin);
-    // Long enough for the silent check (100 ms after start) to end.
-    env.insert(QStringLiteral("CENSHUO_TEST_QUIT_AFTER_MS"), QStringLiteral("3000"));
-    env.remove(QStringLiteral("CENSHUO_MODULE_PATH"));
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(home.path());
-    p.start(QStringLiteral(CENSHUO_EXE), {});
-    ProgramRun r;
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
+    censhuo::testing::ChildOptions options;
+    options.env = {{"HOME", home.path().toStdString()},
+                   {"QT_QPA_PLATFORM", "offscreen"},
+                   {"CENSHUO_UPDATE_ORIGIN", update_origin.toStdString()},
+                   // Long enough for the silent check (100 ms after start) to end.
+                   {"CENSHUO_TEST_QUIT_AFTER_MS", "3000"},
+                   {"CENSHUO_MODULE_PATH", std::nullopt}};
+    options.folder = home.path();
+    censhuo::testing::ChildProcess p(QStringLiteral(CENSHUO_EXE), options);
+    p.finish(std::chrono::seconds(60));
+    if (p.timed_out())
         ADD_FAILURE() << "the program did not end";
-    }
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
+    ProgramRun r;
+    r.out = QString::fromStdString(p.text());
+    r.err = QString::fromStdString(p.errors());
     return r;
 }
 

@@ -8,6 +8,7 @@
 #include "gui/vornlogin/vornlogin.h"
 #include "tests/support/closed_port.h"
 #include "tests/support/sim_env.h"
+#include "tests/support/console_capture.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -22,6 +23,8 @@
 
 #include <cstdlib>
 #include <optional>
+
+using censhuo::testing::ConsoleCapture;
 
 namespace vl = censhuo::vornlogin;
 using censhuo::testing::kVornAccount;
@@ -91,9 +94,9 @@ TEST_F(VornloginTest, CommandLineLogin)
                           {std::string(100000, 'p'),
                            "❌ 密码过长（100000 个字符，最多 256 个字符），请检查后重新输入\n账号密码错误，登入失败\n"}};
     for (const auto& c : cases) {
-        testing::internal::CaptureStdout();
+        ConsoleCapture console;
         EXPECT_EQ(vl::run_main({kVornAccount, c.password}), 0);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line) << c.password.substr(0, 20);
+        EXPECT_EQ(console.take(), c.line) << c.password.substr(0, 20);
     }
     const auto logins = SimEnv::simulator().received("vorn", "login");
     ASSERT_EQ(logins.size(), 2u) << "no login with the overlong password";
@@ -140,11 +143,11 @@ TEST_F(VornloginTest, CommandLineFailuresSayWhatFailed)
             setenv("CENSHUO_SERVICE_ORIGIN", c.origin->c_str(), 1);
         else
             unsetenv("CENSHUO_SERVICE_ORIGIN");
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
+        ConsoleCapture console;
+        ConsoleCapture error_stream(ConsoleCapture::Stream::err);
         vl::cli_login(kVornAccount, kVornPassword);
-        const auto out = testing::internal::GetCapturedStdout();
-        const auto err = testing::internal::GetCapturedStderr();
+        const auto out = console.take();
+        const auto err = error_stream.take();
         EXPECT_TRUE(out.ends_with("\n" + c.line + "\n")) << out;
         EXPECT_EQ(out.find("账号密码错误"), std::string::npos) << out;
         EXPECT_EQ(err.find("runtime_error"), std::string::npos) << err;
@@ -157,11 +160,11 @@ TEST_F(VornloginTest, CommandLineFailuresSayWhatFailed)
 TEST_F(VornloginTest, LoginPageWithoutTheAccountFieldIsAFailedLogin)
 {
     SimEnv::simulator().context().set_switch("vorn", "account_field_delay", 600);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    ConsoleCapture console;
+    ConsoleCapture error_stream(ConsoleCapture::Stream::err);
     auto [ok, page] = vl::attempt_login(kVornAccount, kVornPassword);
-    const auto out = testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    const auto out = console.take();
+    error_stream.restore();
     EXPECT_FALSE(ok);
     ASSERT_TRUE(page); // the caller quits it
     page->quit();
@@ -292,9 +295,9 @@ TEST_F(VornloginTest, OneOrThreeArgumentsOpenTheWindow)
                 }
             }
         });
-        testing::internal::CaptureStdout();
+        ConsoleCapture console;
         EXPECT_EQ(vl::run_main(args), 0);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(console.take(), "");
         EXPECT_TRUE(saw_window) << args.size();
     }
 }

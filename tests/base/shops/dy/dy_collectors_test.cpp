@@ -470,9 +470,9 @@ TEST_F(DyCollectors, InterceptPartsReadWhereUsedAndShortLists)
         script_buttons(page, c.buttons);
         ConsoleCapture out;
         censhuo::collection::ListTally tally;
-        testing::internal::CaptureStderr();
+        ConsoleCapture error_stream(ConsoleCapture::Stream::err);
         dy::InterceptBatch b = dy::collect_intercept_data(page, &tally);
-        testing::internal::GetCapturedStderr();
+        error_stream.restore();
         const auto lines = out.lines();
         SCOPED_TRACE(out.text());
         EXPECT_EQ(b.size(), c.records);

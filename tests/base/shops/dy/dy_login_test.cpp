@@ -343,7 +343,7 @@ TEST_F(DyLogin, CodeFieldLocatorsAndPlaceholder)
 TEST_F(DyLogin, FailureInTheVerificationBlockEndsItForTheCycle)
 {
     auto page = page_leaving_after(2);
-    page->find_fails[kCaptcha] = true;
+    page->find_fails.insert(kCaptcha);
     page->always(kCode1, with_placeholder(*page, "code", "验证码"));
     ConsoleCapture out;
     ASSERT_TRUE(login::login_on_page(page, "shop", "pw"));

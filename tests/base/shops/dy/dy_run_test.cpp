@@ -9,8 +9,6 @@
 #include "base/history/run_history.h"
 #include "base/run/run_options.h"
 
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -148,69 +146,16 @@ std::vector<std::string> split(const std::string& s, const std::string& sep)
     }
 }
 
-struct RunOutput {
-    int exit_code = -1;
-    std::vector<std::string> lines;
-    std::string text;
-    std::string errors;
-};
-
-QProcessEnvironment environment(const std::map<std::string, std::string>& env)
-{
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    e.remove(QStringLiteral("CENSHUO_TEST_TIME_SCALE"));
-    for (const auto& [k, v] : env)
-        e.insert(QString::fromStdString(k), QString::fromStdString(v));
-    return e;
-}
-
-RunOutput finish(QProcess& p)
-{
-    RunOutput out;
-    out.exit_code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    out.text = p.readAllStandardOutput().toStdString();
-    out.errors = p.readAllStandardError().toStdString();
-    std::istringstream in(out.text);
-    for (std::string l; std::getline(in, l);)
-        out.lines.push_back(l);
-    return out;
-}
+using RunOutput = censhuo::testing::ProgramRun;
 
 // Runs the collector as its own process; the environment (endpoints, HOME,
 // TMPDIR, TZ) is this process's, plus the given variables. on_line, when given,
 // sees each output line as it comes, with the process id.
 RunOutput run_collector(const QStringList& args, const std::map<std::string, std::string>& env,
-                        const std::function<void(const std::string&, qint64)>& on_line = {})
+                        const std::function<void(const std::string&, long long)>& on_line = {})
 {
-    QProcess p;
-    p.setProcessEnvironment(environment(env));
-    p.start(QStringLiteral(DY_CAIJI02_EXE), args);
-    if (!p.waitForStarted(10000))
-        return {};
-    if (!on_line) {
-        p.waitForFinished(400000);
-        return finish(p);
-    }
-    std::string seen, partial;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(400);
-    while (p.state() != QProcess::NotRunning && std::chrono::steady_clock::now() < until) {
-        p.waitForReadyRead(100);
-        const std::string chunk = p.readAllStandardOutput().toStdString();
-        seen += chunk;
-        partial += chunk;
-        for (auto nl = partial.find('\n'); nl != std::string::npos; nl = partial.find('\n')) {
-            on_line(partial.substr(0, nl), p.processId());
-            partial.erase(0, nl + 1);
-        }
-    }
-    p.waitForFinished(10000);
-    RunOutput out = finish(p);
-    out.text = seen + out.text;
-    out.lines.clear();
-    std::istringstream in(out.text);
-    for (std::string l; std::getline(in, l);)
-        out.lines.push_back(l);
-    return out;
+    return censhuo::testing::run_program(QStringLiteral(DY_CAIJI02_EXE), censhuo::testing::tool_options(args, env),
+                                         std::chrono::seconds(400), on_line);
 }
 
 class DyRun : public ::testing::Test {
@@ -461,37 +406,27 @@ TEST_F(DyRun, LoginTestEntryClosesTheBrowserOnEnterOrSignal)
         SCOPED_TRACE(c.name);
         DySimFixture fx;
         const json a = douyin_account(1); // no password
-        QProcess p;
-        p.setProcessEnvironment(environment({{"CENSHUO_TEST_TIME_SCALE", "0.05"},
-                                             {"TEST_USERNAME", a["username"]},
-                                             {"TEST_PASSWORD", ""}}));
-        p.start(QStringLiteral(DY_LOGIN_EXE), {});
-        ASSERT_TRUE(p.waitForStarted(10000));
-        std::string seen;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (seen.find("按回车键关闭浏览器...") == std::string::npos && std::chrono::steady_clock::now() < until) {
-            p.waitForReadyRead(500);
-            seen += p.readAllStandardOutput().toStdString();
-        }
-        ASSERT_NE(seen.find("按回车键关闭浏览器..."), std::string::npos) << seen;
+        censhuo::testing::ChildProcess p(QStringLiteral(DY_LOGIN_EXE),
+                                         censhuo::testing::tool_options({}, {{"CENSHUO_TEST_TIME_SCALE", "0.05"},
+                                                                             {"TEST_USERNAME", a["username"]},
+                                                                             {"TEST_PASSWORD", ""}}));
+        ASSERT_TRUE(p.started());
+        ASSERT_TRUE(p.wait_for("按回车键关闭浏览器...", std::chrono::seconds(120))) << p.text();
         // Waiting for Enter, the browser is still there.
         const std::string address = debugging_address(login_profile_dir("dy", a["username"]));
         ASSERT_FALSE(address.empty());
         EXPECT_TRUE(censhuo::BrowserPage::attach(address)->alive());
         if (c.sig) {
-            ::kill(static_cast<pid_t>(p.processId()), c.sig);
+            p.signal(c.sig);
         } else {
             p.write("\n");
-            p.closeWriteChannel();
+            p.close_input();
         }
-        ASSERT_TRUE(p.waitForFinished(60000));
-        RunOutput out = finish(p);
-        seen += out.text;
-        EXPECT_EQ(out.exit_code, c.exit_code) << seen << out.errors;
-        std::vector<std::string> lines;
-        std::istringstream in(seen);
-        for (std::string l; std::getline(in, l);)
-            lines.push_back(l);
+        const int exit_code = p.finish(std::chrono::seconds(60));
+        ASSERT_FALSE(p.timed_out());
+        const std::string seen = p.text();
+        EXPECT_EQ(exit_code, c.exit_code) << seen << p.errors();
+        const std::vector<std::string> lines = p.lines();
         const std::vector<std::string> head = {std::string(50, '='), "抖音商家后台自动登录程序", std::string(50, '=')};
         ASSERT_GE(lines.size(), 3u);
         EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3), head);
@@ -512,23 +447,19 @@ TEST_F(DyRun, KilledOutrightWhilePagingLeavesNoBrowser)
     DySimFixture fx;
     const json a = douyin_account(0);
     const json v = default_vorn_data()["accounts"][0];
-    QProcess p;
-    p.setProcessEnvironment(environment({{"CENSHUO_TEST_TIME_SCALE", "0.1"}}));
-    p.start(QStringLiteral(DY_CAIJI02_EXE), {QString::fromStdString(a["username"]), QString::fromStdString(a["password"]),
-                                             QString::fromStdString(v["username"]), QString::fromStdString(v["password"])});
-    ASSERT_TRUE(p.waitForStarted(10000));
-    std::string out;
+    censhuo::testing::ChildProcess p(
+        QStringLiteral(DY_CAIJI02_EXE),
+        censhuo::testing::tool_options({QString::fromStdString(a["username"]), QString::fromStdString(a["password"]),
+                                        QString::fromStdString(v["username"]), QString::fromStdString(v["password"])},
+                                       {{"CENSHUO_TEST_TIME_SCALE", "0.1"}}));
+    ASSERT_TRUE(p.started());
     const std::string paging = "跳转到第 2 页...\n";
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (out.find(paging) == std::string::npos && p.state() != QProcess::NotRunning &&
-           std::chrono::steady_clock::now() < until) {
-        p.waitForReadyRead(100);
-        out += p.readAllStandardOutput().toStdString();
-    }
-    ASSERT_NE(out.find(paging), std::string::npos) << out;
+    ASSERT_TRUE(p.wait_for(paging, std::chrono::seconds(120))) << p.text();
+    const std::string out = p.text();
     EXPECT_FALSE(processes_under(fx.tmp()).empty()) << "the merchant browser ran while the list was paged";
-    ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
-    ASSERT_TRUE(p.waitForFinished(10000));
+    p.signal(SIGKILL);
+    EXPECT_EQ(p.finish(std::chrono::seconds(10)), -1);
+    ASSERT_FALSE(p.timed_out());
     EXPECT_TRUE(all_gone(fx.tmp(), 5)) << "still running under " << fx.tmp() << "\n" << out;
 }
 

@@ -727,9 +727,9 @@ TEST_F(DyRunUnit, FailedCollectorEntryCostsOnlyItsList)
         if (c.intercept_fails)
             deps.collect_intercept = fails;
         ConsoleCapture out;
-        testing::internal::CaptureStderr();
+        ConsoleCapture error_stream(ConsoleCapture::Stream::err);
         const dy::RunReport report = dy::run_collection(deps, "shop", "");
-        const std::string errors = testing::internal::GetCapturedStderr();
+        const std::string errors = error_stream.take();
         SCOPED_TRACE(out.text());
         ASSERT_TRUE(report.batch);
         EXPECT_EQ(report.batch->size(), c.uploaded);
@@ -795,12 +795,11 @@ TEST(DyModules, EntriesFoundByName)
         {"已拦截", false, "✗ 订单 A1 包裹状态为'已拦截'，未揽收\n"},
     };
     for (const Case& c : cases) {
-        std::ostringstream text;
-        std::streambuf* old = censhuo::replace_stdout_buffer(text.rdbuf());
+        ConsoleCapture text;
         const bool got = picked(c.status, "A1");
-        censhuo::replace_stdout_buffer(old);
+        text.restore();
         EXPECT_EQ(got, c.picked) << c.status;
-        EXPECT_EQ(text.str(), c.line);
+        EXPECT_EQ(text.text(), c.line);
     }
 
     censhuo::Module login("dy_login");

@@ -14,8 +14,6 @@
 
 #include <future>
 
-#include <QProcess>
-#include <QProcessEnvironment>
 
 using namespace pddtest;
 using censhuo::BrowserPage;
@@ -331,29 +329,19 @@ TEST_F(PddBrowser, SameAccountWhileAnotherProcessLogsInIsRefusedUntilThatProcess
     json d = default_pdd_data();
     d["switches"] = {{"sms", true}};
     SimFixture fx(d);
-    QProcess first;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("CENSHUO_TEST_TIME_SCALE", "0.05");
-    env.insert("TEST_USERNAME", QString::fromStdString(account()));
-    env.insert("TEST_PASSWORD", QString::fromStdString(password()));
-    first.setProcessEnvironment(env);
-    first.start(QStringLiteral(PDD_LOGIN_EXE), {});
-    ASSERT_TRUE(first.waitForStarted(10000));
-    std::string seen;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (seen.find("/login/sms") == std::string::npos && std::chrono::steady_clock::now() < until) {
-        first.waitForReadyRead(200);
-        seen += first.readAllStandardOutput().toStdString();
-    }
-    ASSERT_NE(seen.find("/login/sms"), std::string::npos) << seen;
+    censhuo::testing::ChildOptions options;
+    options.env = {{"CENSHUO_TEST_TIME_SCALE", "0.05"}, {"TEST_USERNAME", account()}, {"TEST_PASSWORD", password()}};
+    censhuo::testing::ChildProcess first(QStringLiteral(PDD_LOGIN_EXE), options);
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(first.wait_for("/login/sms", std::chrono::seconds(60))) << first.text();
 
     try {
         auto page = login::login_pdd(account(), password());
         ADD_FAILURE() << "a second browser of the account started, or the first was taken over";
     } catch (const censhuo::ProfileInUseError& e) {
-        EXPECT_EQ(e.owner_pid(), first.processId());
+        EXPECT_EQ(e.owner_pid(), first.pid());
         EXPECT_EQ(std::string(e.what()), "该店铺账号的浏览器正被另一个运行中的程序使用（进程 " +
-                                             std::to_string(first.processId()) + "），请等它结束后再登录");
+                                             std::to_string(first.pid()) + "），请等它结束后再登录");
     }
     // Theirs is untouched, still waiting for the code.
     auto theirs = BrowserPage::attach_profile(login_profile_dir("pdd", account()).string());
@@ -363,8 +351,8 @@ TEST_F(PddBrowser, SameAccountWhileAnotherProcessLogsInIsRefusedUntilThatProcess
     // Once that process has ended, the browser it left is no one's (the test
     // entry leaves its browser open by design): a launch on the account's folder
     // takes it over.
-    first.kill();
-    first.waitForFinished();
+    first.signal(SIGKILL);
+    first.finish(std::chrono::seconds(10));
     auto left = BrowserPage::take_over_abandoned(login_profile_dir("pdd", account()).string());
     ASSERT_TRUE(left);
     EXPECT_EQ(left->debugging_address(), theirs->debugging_address());

@@ -11,6 +11,7 @@
 #include "tests/support/console_capture.h"
 #include "tests/support/processes.h"
 #include "tests/support/sim_fixture.h"
+#include "tests/support/display.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -39,11 +40,7 @@ using nlohmann::json;
 inline constexpr const char* kTz = censhuo::testing::kChinaTz;
 inline constexpr int kTzOffset = 8 * 3600;
 
-inline bool has_display()
-{
-    const char* d = std::getenv("DISPLAY");
-    return d && *d;
-}
+using censhuo::testing::has_display;
 
 // The default data set's Pinduoduo fixture, as the test reads it on its own.
 inline json default_pdd_data()

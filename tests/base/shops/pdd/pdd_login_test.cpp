@@ -252,14 +252,14 @@ TEST_F(PddLogin, FailedChecksAreIgnoredForTheirCycle)
         std::function<void(Form&)> break_it;
     };
     const std::vector<Case> cases = {
-        {"error look-up fails", [](Form& f) { f.page->find_fails[kError] = true; }},
+        {"error look-up fails", [](Form& f) { f.page->find_fails.insert(kError); }},
         {"error text cannot be read",
          [](Form& f) {
              auto e = with_text(*f.page, "error", "密码错误");
              e->text_fails = true;
              f.page->always(kError, e);
          }},
-        {"SMS look-up fails", [](Form& f) { f.page->find_fails[kSmsField] = true; }},
+        {"SMS look-up fails", [](Form& f) { f.page->find_fails.insert(kSmsField); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,8 +5,6 @@
 // out from the fixture on its own.
 #include "pdd_env.h"
 
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -107,50 +105,16 @@ std::vector<std::string> split(const std::string& s, const std::string& sep)
     }
 }
 
-struct RunOutput {
-    int exit_code = -1;
-    std::vector<std::string> lines;
-    std::string text;
-    std::string errors;
-};
+using RunOutput = censhuo::testing::ProgramRun;
 
 // Runs the collector as its own process; the environment (endpoints, HOME,
 // TMPDIR, TZ) is this process's, plus the given variables. on_line sees each
 // line of its output as it comes, with the process's id.
 RunOutput run_collector(const QStringList& args, const std::map<std::string, std::string>& env,
-                        const std::function<void(const std::string&, qint64)>& on_line = {})
+                        const std::function<void(const std::string&, long long)>& on_line = {})
 {
-    QProcess p;
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    e.remove(QStringLiteral("CENSHUO_TEST_TIME_SCALE"));
-    for (const auto& [k, v] : env)
-        e.insert(QString::fromStdString(k), QString::fromStdString(v));
-    p.setProcessEnvironment(e);
-    p.start(QStringLiteral(PDD_CAIJI02_EXE), args);
-    RunOutput out;
-    if (!p.waitForStarted(10000))
-        return out;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    std::string partial;
-    while (p.state() != QProcess::NotRunning && std::chrono::steady_clock::now() < until) {
-        p.waitForReadyRead(100);
-        const std::string chunk = p.readAllStandardOutput().toStdString();
-        out.text += chunk;
-        partial += chunk;
-        for (auto nl = partial.find('\n'); nl != std::string::npos; nl = partial.find('\n')) {
-            if (on_line)
-                on_line(partial.substr(0, nl), p.processId());
-            partial.erase(0, nl + 1);
-        }
-    }
-    p.waitForFinished(10000);
-    out.exit_code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    out.text += p.readAllStandardOutput().toStdString();
-    out.errors = p.readAllStandardError().toStdString();
-    std::istringstream in(out.text);
-    for (std::string l; std::getline(in, l);)
-        out.lines.push_back(l);
-    return out;
+    return censhuo::testing::run_program(QStringLiteral(PDD_CAIJI02_EXE), censhuo::testing::tool_options(args, env),
+                                         std::chrono::minutes(5), on_line);
 }
 
 class PddRun : public ::testing::Test {
@@ -365,7 +329,7 @@ TEST_F(PddRun, BackOfficeGoneWhileTheBatchIsTyped)
     SimFixture fx(quick_data({{"records", records(3)}}, {{"records", json::array()}}));
     bool stopped = false;
     RunOutput out = run_collector(all_accounts(), {{"CENSHUO_TEST_TIME_SCALE", "0.1"}},
-                                  [&](const std::string& line, qint64 pid) {
+                                  [&](const std::string& line, long long pid) {
                                       if (stopped || line != "找到数据输入框，正在输入数据...")
                                           return;
                                       // Hold the run while the simulator goes down.
@@ -474,7 +438,7 @@ TEST_F(PddRun, SignalStopsTheRunAndLeavesNoBrowser)
         SimFixture fx(data);
         bool sent = false;
         RunOutput out = run_collector(all_accounts(), {{"CENSHUO_TEST_TIME_SCALE", "0.1"}},
-                                      [&](const std::string& line, qint64 pid) {
+                                      [&](const std::string& line, long long pid) {
                                           if (!sent && line == c.when) {
                                               ::kill(static_cast<pid_t>(pid), c.sig);
                                               sent = true;
@@ -497,29 +461,20 @@ TEST_F(PddRun, LoginEntryQuitsItsBrowserOnCtrlC)
 {
     const json a = default_pdd_data()["accounts"][0];
     SimFixture fx; // SMS step on, and nobody types the code
-    QProcess p;
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    e.insert(QStringLiteral("CENSHUO_TEST_TIME_SCALE"), QStringLiteral("0.1"));
-    e.insert(QStringLiteral("TEST_USERNAME"), QString::fromStdString(a["username"]));
-    e.insert(QStringLiteral("TEST_PASSWORD"), QString::fromStdString(a["password"]));
-    p.setProcessEnvironment(e);
-    p.start(QStringLiteral(PDD_LOGIN_EXE), {});
-    ASSERT_TRUE(p.waitForStarted(10000));
-    std::string out;
+    censhuo::testing::ChildOptions options;
+    options.env = {{"CENSHUO_TEST_TIME_SCALE", "0.1"},
+                   {"TEST_USERNAME", a["username"].get<std::string>()},
+                   {"TEST_PASSWORD", a["password"].get<std::string>()}};
+    censhuo::testing::ChildProcess p(QStringLiteral(PDD_LOGIN_EXE), options);
+    ASSERT_TRUE(p.started());
     const std::string watching = "📱 检测到需要短信验证码";
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (out.find(watching) == std::string::npos && p.state() != QProcess::NotRunning &&
-           std::chrono::steady_clock::now() < until) {
-        p.waitForReadyRead(100);
-        out += p.readAllStandardOutput().toStdString();
-    }
-    ASSERT_NE(out.find(watching), std::string::npos) << out;
-    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
-    ASSERT_TRUE(p.waitForFinished(30000));
-    out += p.readAllStandardOutput().toStdString();
+    ASSERT_TRUE(p.wait_for(watching, std::chrono::seconds(60))) << p.text();
+    p.signal(SIGINT);
+    const int exit_code = p.finish(std::chrono::seconds(30));
+    const std::string out = p.text();
     SCOPED_TRACE(out);
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 130);
+    EXPECT_FALSE(p.timed_out());
+    EXPECT_EQ(exit_code, 130);
     EXPECT_NE(out.find("登录已停止，浏览器已关闭\n"), std::string::npos);
     EXPECT_TRUE(all_gone(fx.tmp())) << "still running under " << fx.tmp();
 }
@@ -533,7 +488,7 @@ TEST_F(PddRun, KilledOutrightWhilePagingLeavesNoBrowser)
     bool killed = false;
     std::size_t browsers = 0;
     RunOutput out = run_collector(all_accounts(), {{"CENSHUO_TEST_TIME_SCALE", "0.1"}},
-                                  [&](const std::string& line, qint64 pid) {
+                                  [&](const std::string& line, long long pid) {
                                       if (killed || line != "正在跳转到第 2 页...")
                                           return;
                                       browsers = processes_under(fx.tmp()).size();

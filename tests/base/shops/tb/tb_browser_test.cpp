@@ -8,8 +8,11 @@
 #include "base/shops/tb/tb_login.h"
 #include "sim/taobao/taobao_backend.h"
 #include "tb_env.h"
+#include "tests/support/console_capture.h"
 
 #include <gtest/gtest.h>
+
+using censhuo::testing::ConsoleCapture;
 
 using namespace tbtest;
 using censhuo::BrowserPage;
@@ -300,10 +303,10 @@ TEST_F(TbBrowser, RunShopNameFilterCaptureAndUpload)
         };
 
         CaptureCout out;
-        testing::internal::CaptureStderr();
+        ConsoleCapture error_stream(ConsoleCapture::Stream::err);
         const tb::RunReport report = tb::run_collection(deps, "tb_demo_shop", "");
         const censhuo::RunResult& result = report.batch;
-        const std::string errors = testing::internal::GetCapturedStderr();
+        const std::string errors = error_stream.take();
         out.restore();
         const auto lines = out.lines();
         ASSERT_TRUE(result.has_value()) << out.text();

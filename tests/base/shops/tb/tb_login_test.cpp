@@ -5,7 +5,8 @@
 #include "base/shops/tb/tb_login.h"
 
 #include "base/util/pause.h"
-#include "tb_fakes.h"
+#include "tests/support/console_capture.h"
+#include "tests/support/fake_page.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -15,7 +16,8 @@
 #include <cstdlib>
 #include <thread>
 
-using namespace tbfake;
+using namespace fakepage;
+using censhuo::testing::ConsoleCapture;
 namespace login = censhuo::tb_login;
 
 namespace {
@@ -23,18 +25,24 @@ namespace {
 const std::string kOrigin = "http://tblogin.localhost:1";
 const std::string kOnLogin = kOrigin + "/";
 const std::string kSeller = "http://tbseller.localhost:1/home.htm";
-constexpr const char* kAccount = "fm-login-id";
-constexpr const char* kPassword = "fm-login-password";
-constexpr const char* kButton = "//button[contains(text(), \"登录\")]";
-constexpr const char* kErrorText = "//*[contains(text(), \"账密错误\")]";
-constexpr const char* kSms = "placeholder"; // attribute locators carry the attribute's name as query
-constexpr const char* kSlider = "//div[contains(@class, \"slider\")]";
+// The look-ups, as the fake page keys them.
+const std::string kAccount = "id:fm-login-id";
+const std::string kPassword = "id:fm-login-password";
+const std::string kButton = "xpath://button[contains(text(), \"登录\")]";
+const std::string kFrame = "#alibaba-login-box";
+const std::string kErrorText = "xpath://*[contains(text(), \"账密错误\")]";
+const std::string kSms = "attr~:placeholder=请输入短信验证码";
+const std::string kSlider = "xpath://div[contains(@class, \"slider\")]";
 const std::string kSmsNotice = "📱 检测到需要短信验证码，正在等待验证...（请输入验证码后自动继续）";
 const std::string kSliderNotice = "🖱️ 检测到滑块验证，请手动完成滑块验证...";
 
-std::string at(const std::string& what, double timeout)
+// The time-outs the look-ups of a key were made with.
+std::vector<std::optional<double>> timeouts_of(const ScriptedPage& page, const std::string& key)
 {
-    return what + "@" + std::to_string(timeout);
+    std::vector<std::optional<double>> out;
+    for (const auto& f : page.calls_of(key))
+        out.push_back(f.timeout);
+    return out;
 }
 
 int count(const std::vector<std::string>& lines, const std::string& line)
@@ -53,9 +61,9 @@ protected:
     }
 
     // A login on the page; the lines it printed.
-    std::vector<std::string> run(const std::shared_ptr<FakePage>& page, const std::string& password = "secret")
+    std::vector<std::string> run(const std::shared_ptr<ScriptedPage>& page, const std::string& password = "secret")
     {
-        Console out;
+        ConsoleCapture out;
         auto result = login::login_on_page(page, "shop", password);
         EXPECT_EQ(result, page);
         return out.lines();
@@ -69,7 +77,7 @@ private:
 
 TEST_F(TbLogin, PageWithoutTheThreeElementsStillStartsTheWatch)
 {
-    auto page = std::make_shared<FakePage>();
+    auto page = std::make_shared<ScriptedPage>();
     page->urls = {kOnLogin, kSeller};
     const auto lines = run(page);
     const std::vector<std::string> expected = {
@@ -86,10 +94,12 @@ TEST_F(TbLogin, PageWithoutTheThreeElementsStillStartsTheWatch)
     // The login page is the origin itself; each element is looked for 3 s.
     const auto ev = page->events();
     ASSERT_GE(ev.size(), 4u);
-    EXPECT_EQ(ev[0], "get:" + kOrigin);
-    EXPECT_EQ(ev[1], at("find:" + std::string(kAccount), 3));
-    EXPECT_EQ(ev[2], at("find:" + std::string(kPassword), 3));
-    EXPECT_EQ(ev[3], at("find:" + std::string(kButton), 3));
+    EXPECT_EQ(ev[0], "get " + kOrigin);
+    EXPECT_EQ(ev[1], "find " + kAccount);
+    EXPECT_EQ(ev[2], "find " + kPassword);
+    EXPECT_EQ(ev[3], "find " + kButton);
+    for (const auto& key : {kAccount, kPassword, kButton})
+        EXPECT_EQ(timeouts_of(*page, key), std::vector<std::optional<double>>{3.0}) << key;
 }
 
 // A session kept in the shop's profile: the login page sends the browser on to
@@ -108,17 +118,17 @@ TEST_F(TbLogin, LoginPageSentOnToTheSellerHostIsAKeptSession)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.landing);
-        auto page = std::make_shared<FakePage>();
+        auto page = std::make_shared<ScriptedPage>();
         page->urls = {kSeller};
         page->lands_on = c.landing;
         const auto lines = run(page);
         if (c.kept) {
             EXPECT_EQ(lines, (std::vector<std::string>{"正在访问登录页面...", "✅ 登录成功！当前页面: " + kSeller}));
-            EXPECT_EQ(page->events(), std::vector<std::string>{"get:" + kOrigin});
+            EXPECT_EQ(page->events(), std::vector<std::string>{"get " + kOrigin});
         } else {
             EXPECT_EQ(count(lines, "⚠️ 未找到账号输入框"), 1);
             EXPECT_EQ(lines.back(), "✅ 登录成功！当前页面: " + kSeller);
-            EXPECT_EQ(page->url_reads(), 1u);
+            EXPECT_EQ(page->cycle, 1);
         }
     }
 }
@@ -127,33 +137,33 @@ TEST_F(TbLogin, EachFillingStepReportsOnItsOwnAndTheLoginGoesOn)
 {
     struct Case {
         const char* name;
-        const char* element; // the element that misbehaves, or nullptr
+        const std::string* element; // the look-up that misbehaves, or nullptr
         const char* how;     // "find" (its look-up fails), or the action that fails
         std::vector<std::string> lines;
     };
     const std::string ok_account = "✓ 账号填写完成", ok_password = "✓ 密码填写完成", ok_button = "✓ 已点击登录按钮";
     const std::vector<Case> cases = {
         {"all there", nullptr, "", {ok_account, ok_password, ok_button}},
-        {"account typing fails", kAccount, "type",
+        {"account typing fails", &kAccount, "type",
          {"⚠️ 填写账号时出错: type 失败，继续执行...", ok_password, ok_button}},
-        {"account look-up fails", kAccount, "find", {"⚠️ 填写账号时出错: 查找失败，继续执行...", ok_password, ok_button}},
-        {"password clearing fails", kPassword, "clear",
+        {"account look-up fails", &kAccount, "find", {"⚠️ 填写账号时出错: 查找失败，继续执行...", ok_password, ok_button}},
+        {"password clearing fails", &kPassword, "clear",
          {ok_account, "⚠️ 填写密码时出错: clear 失败，继续执行...", ok_button}},
-        {"button look-up fails", kButton, "find", {ok_account, ok_password, "⚠️ 点击登录按钮时出错: 查找失败，继续执行..."}},
-        {"button click fails", kButton, "click", {ok_account, ok_password, "⚠️ 点击登录按钮时出错: click 失败，继续执行..."}},
+        {"button look-up fails", &kButton, "find", {ok_account, ok_password, "⚠️ 点击登录按钮时出错: 查找失败，继续执行..."}},
+        {"button click fails", &kButton, "click", {ok_account, ok_password, "⚠️ 点击登录按钮时出错: click 失败，继续执行..."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto page = std::make_shared<FakePage>();
+        auto page = std::make_shared<ScriptedPage>();
         page->urls = {kSeller};
         auto account = page->add(kAccount);
         auto password = page->add(kPassword);
         auto button = page->add(kButton);
         if (c.element) {
             if (std::string(c.how) == "find")
-                page->elements[c.element].fails = true;
+                page->find_fails.insert(*c.element);
             else
-                page->elements[c.element].element->fail_on = c.how;
+                (*c.element == kAccount ? account : *c.element == kPassword ? password : button)->fail(c.how);
         }
         const auto lines = run(page, "pw-1");
         ASSERT_GE(lines.size(), 5u);
@@ -170,7 +180,7 @@ TEST_F(TbLogin, EachFillingStepReportsOnItsOwnAndTheLoginGoesOn)
 
 TEST_F(TbLogin, WatchEndsOnlyWhenTheUrlNoLongerHoldsTheLoginLabel)
 {
-    auto page = std::make_shared<FakePage>();
+    auto page = std::make_shared<ScriptedPage>();
     const std::vector<std::string> seen = {
         kOnLogin,
         kOrigin + "/newlogin/slider",
@@ -190,16 +200,20 @@ TEST_F(TbLogin, WatchEndsOnlyWhenTheUrlNoLongerHoldsTheLoginLabel)
     EXPECT_EQ(lines.back(), "✅ 登录成功！当前页面: " + kSeller);
     // Every cycle before the last checked the frame, the SMS field and the slider, with their time-outs.
     const auto ev = page->events();
-    EXPECT_EQ(std::count(ev.begin(), ev.end(), at("frame:#alibaba-login-box", 1)), 5);
-    EXPECT_EQ(std::count(ev.begin(), ev.end(), at("find:" + std::string(kSms), 0.5)), 5);
-    EXPECT_EQ(std::count(ev.begin(), ev.end(), at("find:" + std::string(kSlider), 0.5)), 5);
+    EXPECT_EQ(std::count(ev.begin(), ev.end(), "frame " + kFrame), 5);
+    ASSERT_EQ(page->frame_calls.size(), 5u);
+    for (const auto& f : page->frame_calls)
+        EXPECT_EQ(f.timeout, std::optional<double>(1.0));
+    EXPECT_EQ(timeouts_of(*page, kSms), std::vector<std::optional<double>>(5, 0.5));
+    EXPECT_EQ(timeouts_of(*page, kSlider), std::vector<std::optional<double>>(5, 0.5));
 }
 
 TEST_F(TbLogin, FailedUrlReadCostsOneCycleWithoutChecks)
 {
-    auto page = std::make_shared<FakePage>();
-    page->urls = {kOnLogin, std::nullopt, std::nullopt, kOnLogin, kSeller};
-    page->login_frame = std::make_shared<FakeFrame>();
+    auto page = std::make_shared<ScriptedPage>();
+    page->urls = {kOnLogin, kOnLogin, kSeller};
+    page->unreadable_at = {2, 3};
+    page->add_frame();
     const auto lines = run(page);
     EXPECT_EQ(count(lines, "监控循环中发生错误: 读取URL失败，继续监控..."), 2);
     EXPECT_EQ(count(lines, "当前页面URL: " + kOnLogin), 2);
@@ -215,14 +229,17 @@ TEST_F(TbLogin, FailedUrlReadCostsOneCycleWithoutChecks)
             cycles.back().push_back(e);
     }
     ASSERT_EQ(cycles.size(), 5u);
-    const std::vector<std::string> checks = {at("frame:#alibaba-login-box", 1),
-                                             at("frame.find:" + std::string(kErrorText), 1),
-                                             at("find:" + std::string(kSms), 0.5), at("find:" + std::string(kSlider), 0.5)};
+    const std::vector<std::string> checks = {"frame " + kFrame, "frame.find " + kErrorText, "find " + kSms,
+                                             "find " + kSlider};
     EXPECT_EQ(cycles[0], checks);
     EXPECT_TRUE(cycles[1].empty());
     EXPECT_TRUE(cycles[2].empty());
     EXPECT_EQ(cycles[3], checks);
     EXPECT_TRUE(cycles[4].empty());
+    // The frame's message is looked for 1 s, the SMS field and the slider 0.5 s.
+    for (const auto& f : page->find_calls)
+        if (f.cycle > 0) // after the form was filled
+            EXPECT_EQ(f.timeout, std::optional<double>(f.in_frame ? 1.0 : 0.5)) << f.key;
 }
 
 TEST_F(TbLogin, FrameMessageIsTrimmedInEveryCycleItShows)
@@ -248,18 +265,15 @@ TEST_F(TbLogin, FrameMessageIsTrimmedInEveryCycleItShows)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto page = std::make_shared<FakePage>();
+        auto page = std::make_shared<ScriptedPage>();
         page->urls = {kOnLogin, kOnLogin, kOnLogin, kSeller};
         page->frame_fails = c.frame_fails;
         if (c.frame) {
-            page->login_frame = std::make_shared<FakeFrame>();
-            if (c.text) {
-                auto e = std::make_shared<FakeElement>();
-                e->shown_text = *c.text;
-                page->login_frame->elements[kErrorText] = {e, false};
-            } else if (c.element_fails) {
-                page->login_frame->elements[kErrorText] = {nullptr, true};
-            }
+            auto frame = page->add_frame();
+            if (c.text)
+                frame->add(kErrorText)->text_value = *c.text;
+            else if (c.element_fails)
+                frame->find_fails.insert(kErrorText);
         }
         const auto lines = run(page);
         int shown = 0;
@@ -283,7 +297,7 @@ TEST_F(TbLogin, SmsAndSliderNoticesOncePerProcess)
     ASSERT_FALSE(login::slider_notified());
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        auto page = std::make_shared<FakePage>();
+        auto page = std::make_shared<ScriptedPage>();
         page->urls = {kOnLogin, kOrigin + "/newlogin/slider", kOrigin + "/newlogin/sms", kSeller};
         page->add(kSms);
         page->add(kSlider);
@@ -301,7 +315,7 @@ TEST_F(TbLogin, FailureLoadingTheLoginPageStillGivesThePage)
     struct Case {
         const char* name;
         std::optional<std::string> origin; // nothing: the setting is missing
-        std::optional<std::string> get_fails;
+        std::optional<std::string> get_fails; // the navigation fails with this text
         std::string failure;
     };
     const std::vector<Case> cases = {
@@ -315,15 +329,16 @@ TEST_F(TbLogin, FailureLoadingTheLoginPageStillGivesThePage)
             setenv("CENSHUO_TAOBAO_LOGIN_ORIGIN", c.origin->c_str(), 1);
         else
             unsetenv("CENSHUO_TAOBAO_LOGIN_ORIGIN");
-        auto page = std::make_shared<FakePage>();
-        page->get_fails = c.get_fails;
+        auto page = std::make_shared<ScriptedPage>();
+        page->get_fails = c.get_fails.has_value();
+        page->get_failure = c.get_fails.value_or("");
         const auto lines = run(page);
         ASSERT_GE(lines.size(), 3u);
         EXPECT_EQ(lines.front(), "正在访问登录页面...");
         EXPECT_EQ(lines[lines.size() - 2], "登录过程中出现严重异常: " + c.failure);
         EXPECT_EQ(lines.back(), "程序将继续运行，不会退出...");
         EXPECT_EQ(count(lines, "开始持续监控登录状态..."), 0);
-        EXPECT_EQ(page->url_reads(), 0u);
+        EXPECT_EQ(page->cycle, 0);
     }
 }
 
@@ -358,7 +373,7 @@ struct EntryRun {
 EntryRun run_entry(const login::LoginFn& fn, std::optional<std::chrono::milliseconds> interrupt_after = std::nullopt)
 {
     EntryRun r;
-    Console out;
+    ConsoleCapture out;
     censhuo::stop::StopSource stop;
     const censhuo::run::Scope scope(censhuo::run::RunContext{stop.token()});
     std::thread ctrl_c;
@@ -391,7 +406,7 @@ TEST_F(TbLogin, EntryEndings)
     setenv("TEST_USERNAME", "tb-user", 1);
     setenv("TEST_PASSWORD", "tb-pass", 1);
     std::vector<std::string> asked;
-    auto page = std::make_shared<FakePage>();
+    auto page = std::make_shared<ScriptedPage>();
 
     // A page: the process ends at once, with no closing line; the browser is not quit.
     EntryRun ok = run_entry([&](const std::string& u, const std::string& p) {
@@ -401,7 +416,7 @@ TEST_F(TbLogin, EntryEndings)
     EXPECT_EQ(ok.status, 0);
     EXPECT_EQ(ok.lines, with_header({"", "✅ 登录成功！程序即将退出..."}));
     EXPECT_EQ(asked, (std::vector<std::string>{"tb-user", "tb-pass"}));
-    EXPECT_EQ(std::count(page->log.begin(), page->log.end(), "quit"), 0);
+    EXPECT_EQ(page->count_of("quit"), 0);
 
     // No page: kept alive until Ctrl+C.
     EntryRun kept = run_entry([](const std::string&, const std::string&) { return nullptr; },
@@ -421,7 +436,7 @@ TEST_F(TbLogin, EntryEndings)
 
 TEST_F(TbLogin, CtrlCDuringTheWatchEndsTheEntry)
 {
-    auto page = std::make_shared<FakePage>();
+    auto page = std::make_shared<ScriptedPage>();
     page->urls = {kOnLogin}; // never leaves the login host
     EntryRun r = run_entry([&](const std::string& u, const std::string& p) { return login::login_on_page(page, u, p); },
                            std::chrono::milliseconds(500));

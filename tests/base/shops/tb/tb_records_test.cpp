@@ -1,5 +1,6 @@
 // Taobao refund disputes -> batch entries, and the final table, without a browser.
 #include "base/shops/tb/tb_records.h"
+#include "tests/support/console_capture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -9,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+using censhuo::testing::ConsoleCapture;
 
 using censhuo::Field;
 using censhuo::ReturnBatch;
@@ -53,9 +56,9 @@ struct Parsed {
 Parsed parse(const json& body)
 {
     Parsed p;
-    testing::internal::CaptureStderr();
+    ConsoleCapture error_stream(ConsoleCapture::Stream::err);
     tb::ParsedDisputes parsed = tb::parse_disputes(body, [&](std::string_view l) { p.lines.emplace_back(l); });
-    p.errors = testing::internal::GetCapturedStderr();
+    p.errors = error_stream.take();
     p.batch = std::move(parsed.batch);
     p.complete = parsed.complete;
     return p;

@@ -8,7 +8,8 @@
 #include "base/modules/module_registry.h"
 #include "base/util/pause.h"
 #include "base/history/run_history.h"
-#include "tb_fakes.h"
+#include "tests/support/console_capture.h"
+#include "tests/support/fake_page.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -17,7 +18,8 @@
 #include <cstdlib>
 #include <map>
 
-using namespace tbfake;
+using namespace fakepage;
+using censhuo::testing::ConsoleCapture;
 using censhuo::Field;
 using censhuo::ReturnBatch;
 using censhuo::collection::UploadState;
@@ -32,12 +34,13 @@ const std::string kSeller = "http://tbseller.localhost:1";
 const std::string kApiHost = "tbapi.localhost:1";
 const std::string kApiPath = "/h5/mtop.alibaba.refundface2.disputeservice.qianniu.pc.disputelistv2/";
 const std::string kApiUrl = "http://" + kApiHost + kApiPath + "1.0/?api=mtop.alibaba.refundface2.disputeservice.qianniu.pc.disputelistv2";
-const std::string kShop = "div[class*=\"shopName\"]";
-const char* const kFilters[] = {
-    "//span[contains(@class, \"next-radio-label\") and text()=\"待商家收货\"]",
-    "//label[contains(text(), \"待商家收货\")]",
-    "//span[contains(text(), \"待商家收货\")]",
-    "span:contains(\"待商家收货\")",
+// The look-ups, as the fake page keys them.
+const std::string kShop = "css:div[class*=\"shopName\"]";
+const std::string kFilters[] = {
+    "xpath://span[contains(@class, \"next-radio-label\") and text()=\"待商家收货\"]",
+    "xpath://label[contains(text(), \"待商家收货\")]",
+    "xpath://span[contains(text(), \"待商家收货\")]",
+    "css:span:contains(\"待商家收货\")",
 };
 
 json dispute(const std::string& order)
@@ -91,7 +94,7 @@ protected:
         setenv("CENSHUO_TAOBAO_SELLER_ORIGIN", kSeller.c_str(), 1);
         setenv("CENSHUO_TAOBAO_API_HOST", kApiHost.c_str(), 1);
         censhuo::set_time_scale(0.01);
-        page = std::make_shared<FakePage>();
+        page = std::make_shared<ScriptedPage>();
     }
 
     // Deps around the fake page; the uploader offers `upload` (none when empty).
@@ -110,13 +113,13 @@ protected:
 
     tb::RunReport run(const tb::RunDeps& d, std::vector<std::string>& lines)
     {
-        Console out;
+        ConsoleCapture out;
         auto r = tb::run_collection(d, "tb_shop", "pw", "demo", "demo123");
         lines = out.lines();
         return r;
     }
 
-    std::shared_ptr<FakePage> page;
+    std::shared_ptr<ScriptedPage> page;
     Calls calls;
 
 private:
@@ -129,7 +132,7 @@ TEST_F(TbRunFake, NoPageFromTheLoginEndsTheRun)
 {
     tb::RunDeps d = deps();
     d.login_tb = [](const std::string&, const std::string&) { return nullptr; };
-    Console out;
+    ConsoleCapture out;
     const tb::RunReport r = tb::run_collection(d, "tb_shop", "pw", "demo", "");
     EXPECT_FALSE(r.batch.has_value());
     EXPECT_EQ(r.outcome.exit_status(), c11n::kExitLoginFailed);
@@ -145,7 +148,7 @@ TEST_F(TbRunFake, StepsInOrderOnTheLoginTab)
 {
     auto shop = page->add(kShop);
     shop->own = {"示例", "淘宝店"};
-    page->add(kFilters[1]);
+    auto filter = page->add(kFilters[1]);
     page->captured = {item(kApiUrl, body_of(json::array({dispute("A1"), dispute("A2")})))};
     std::vector<std::string> lines;
     const tb::RunReport report = run(deps(), lines);
@@ -168,18 +171,24 @@ TEST_F(TbRunFake, StepsInOrderOnTheLoginTab)
     EXPECT_EQ(lines.back(), "未找到批量上传函数，请检查dataup模块");
 
     const std::vector<std::string> events = {
-        "get:" + kSeller + "/home.htm/trade-platform/refund-list",
-        "find:" + kShop + "@-1.000000",
+        "get " + kSeller + "/home.htm/trade-platform/refund-list",
+        "find " + kShop,
         "listen_clear",
-        "listen_start:" + kApiHost + kApiPath,
-        "find:" + std::string(kFilters[0]) + "@-1.000000",
-        "find:" + std::string(kFilters[1]) + "@-1.000000",
+        "listen_start " + kApiHost + kApiPath,
+        "find " + kFilters[0],
+        "find " + kFilters[1],
+        "click " + kFilters[1],
         "scroll",
-        "listen_steps:15.000000",
+        "listen_steps",
     };
     EXPECT_EQ(page->events(), events);
+    // Each look-up with the facility's default time-out; the replies gathered until 15 s pass without one.
+    for (const auto& f : page->find_calls)
+        EXPECT_EQ(f.timeout, std::nullopt) << f.key;
+    EXPECT_EQ(page->step_gaps, std::vector<double>{15});
     // The platform browser stays open.
-    EXPECT_EQ(page->elements[kFilters[1]].element->actions, std::vector<std::string>{"click"});
+    EXPECT_EQ(filter->actions, std::vector<std::string>{"click"});
+    EXPECT_TRUE(page->alive());
 }
 
 TEST_F(TbRunFake, ShopName)
@@ -206,10 +215,10 @@ TEST_F(TbRunFake, ShopName)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        page = std::make_shared<FakePage>();
+        page = std::make_shared<ScriptedPage>();
         calls = {};
         if (c.fails)
-            page->elements[kShop] = {nullptr, true};
+            page->find_fails.insert(kShop);
         else if (c.element)
             page->add(kShop)->own = c.own;
         std::vector<std::string> lines;
@@ -242,27 +251,25 @@ TEST_F(TbRunFake, FilterLocatorsInOrder)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        page = std::make_shared<FakePage>();
+        page = std::make_shared<ScriptedPage>();
+        std::shared_ptr<FakeElement> filters[4];
         for (int i = 0; i < 4; ++i) {
             const std::string& s = c.setup[i];
-            if (s == "ok")
-                page->add(kFilters[i]);
-            else if (s == "click")
-                page->add(kFilters[i])->fail_on = "click";
+            if (s == "ok" || s == "click")
+                filters[i] = page->add(kFilters[i]);
+            if (s == "click")
+                filters[i]->click_fails = true;
             else if (s == "fails")
-                page->elements[kFilters[i]] = {nullptr, true};
+                page->find_fails.insert(kFilters[i]);
         }
         std::vector<std::string> lines;
         run(deps(), lines);
         int looked = 0;
-        for (const auto& e : page->events())
-            for (const char* f : kFilters)
-                looked += e == "find:" + std::string(f) + "@-1.000000";
+        for (const auto& f : kFilters)
+            looked += page->count_of("find " + f);
         EXPECT_EQ(looked, c.looked_up);
         for (int i = 0; i < 4; ++i) {
-            auto it = page->elements.find(kFilters[i]);
-            const bool clicked = it != page->elements.end() && it->second.element &&
-                                 it->second.element->actions == std::vector<std::string>{"click"};
+            const bool clicked = filters[i] && filters[i]->actions == std::vector<std::string>{"click"};
             EXPECT_EQ(clicked, i == c.clicked) << i;
         }
         EXPECT_EQ(has(lines, "已点击'待商家收货'标签"), c.clicked >= 0);
@@ -311,15 +318,15 @@ TEST_F(TbRunFake, WhichCapturedItemCounts)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        page = std::make_shared<FakePage>();
+        page = std::make_shared<ScriptedPage>();
         page->captured = c.items;
         page->listen_fails = c.listen_fails;
         page->add(kShop)->own = {"示例淘宝店"};
         std::vector<std::string> lines;
-        testing::internal::CaptureStderr();
+        ConsoleCapture error_stream(ConsoleCapture::Stream::err);
         const tb::RunReport report = run(deps(), lines);
         const censhuo::RunResult& r = report.batch;
-        testing::internal::GetCapturedStderr();
+        error_stream.restore();
         ASSERT_TRUE(r.has_value());
         EXPECT_EQ(report.outcome.pages_tried(), 1);
         EXPECT_EQ(report.outcome.pages_failed(), c.page_failed ? 1 : 0);
@@ -379,7 +386,7 @@ TEST_F(TbRunFake, UploadStep)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        page = std::make_shared<FakePage>();
+        page = std::make_shared<ScriptedPage>();
         page->captured = {item(kApiUrl, body_of(json::array({dispute("A1"), dispute("A2")})))};
         Uploaded got;
         tb::UploadFn fn;

@@ -9,75 +9,26 @@
 
 #include "base/run/collection_outcome.h"
 
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
 using namespace tbtest;
 
 namespace {
 
-// One tool process; its output read as it comes.
-class Tool {
+// One tool process at its own pace (the runner's tool_options), in this file's units.
+class Tool : public censhuo::testing::ChildProcess {
 public:
     Tool(const char* exe, const QStringList& args, const std::map<std::string, std::string>& env)
+        : ChildProcess(QString::fromUtf8(exe), censhuo::testing::tool_options(args, env))
     {
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        e.remove(QStringLiteral("CENSHUO_TEST_TIME_SCALE"));
-        for (const auto& [k, v] : env)
-            e.insert(QString::fromStdString(k), QString::fromStdString(v));
-        p_.setProcessEnvironment(e);
-        p_.start(QString::fromUtf8(exe), args);
-        started_ = p_.waitForStarted(10000);
     }
-    ~Tool()
-    {
-        if (p_.state() != QProcess::NotRunning) {
-            p_.kill();
-            p_.waitForFinished(5000);
-        }
-    }
-    bool started() const { return started_; }
-    // Waits until the output holds the text.
     bool wait_for(const std::string& text, double seconds)
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (out_.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
-            p_.waitForReadyRead(100);
-            read();
-            if (p_.state() == QProcess::NotRunning)
-                break;
-        }
-        read();
-        return out_.find(text) != std::string::npos;
+        return ChildProcess::wait_for(text, std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
     }
-    void interrupt() { ::kill(static_cast<pid_t>(p_.processId()), SIGINT); }
-    // Waits for the end; the exit status, -1 for a crash or a time-out.
-    int finish(int ms = 300000)
-    {
-        p_.waitForFinished(ms);
-        read();
-        errors_ += p_.readAllStandardError().toStdString();
-        if (p_.state() != QProcess::NotRunning || p_.exitStatus() != QProcess::NormalExit)
-            return -1;
-        return p_.exitCode();
-    }
-    const std::string& text() const { return out_; }
-    const std::string& errors() const { return errors_; }
-    std::vector<std::string> lines() const
-    {
-        std::vector<std::string> out;
-        std::istringstream in(out_);
-        for (std::string l; std::getline(in, l);)
-            out.push_back(l);
-        return out;
-    }
-
-private:
-    void read() { out_ += p_.readAllStandardOutput().toStdString(); }
-    QProcess p_;
-    bool started_ = false;
-    std::string out_, errors_;
+    void interrupt() { signal(SIGINT); }
+    // The exit status, -1 for a crash or a time-out.
+    int finish(int ms = 300000) { return ChildProcess::finish(std::chrono::milliseconds(ms)); }
 };
 
 bool ends_with(const std::string& text, const std::string& tail)

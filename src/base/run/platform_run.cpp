@@ -1,5 +1,6 @@
 #include "base/run/platform_run.h"
 
+#include "base/backoffice/dataup.h"
 #include "base/util/console.h"
 #include "base/util/login_text.h"
 #include "base/history/history_settings.h"
@@ -25,6 +26,35 @@ PlatformRun platform_run(history::Platform platform, std::string account_label, 
         console_line("登录成功，开始采集数据...");
         return !stop::requested();
     };
+    return run;
+}
+
+ServiceDeps default_service_deps()
+{
+    ServiceDeps d;
+    d.set_vorn_account = [](const std::string& u, const std::string& p) { dataup::set_vorn_account(u, p); };
+    d.set_shop_name = [](const std::string& n) { dataup::set_shop_name(n); };
+    d.process_page_data = &collect::dataup_upload;
+    d.close_vorn_browser = &collect::close_vorn_browser_by_name;
+    return d;
+}
+
+PlatformRun service_platform_run(
+    const ServicePlatform& platform, const ServiceDeps& deps,
+    std::function<std::shared_ptr<BrowserPage>(const std::string&, const std::string&)> login, ListsFn lists)
+{
+    PlatformRun run =
+        platform_run(platform.platform, platform.account_label, platform.name, deps.set_vorn_account, std::move(login));
+    run.read_shop_name = [xpath = platform.shop_name_xpath, label = platform.shop_prefix,
+                          set = deps.set_shop_name](BrowserPage& page) {
+        return collect::read_shop_name(page, xpath, label, set);
+    };
+    run.collect_lists = [lists = std::move(lists)](BrowserPage& page, collection::CollectionOutcome& outcome,
+                                                   collect::RunRecord&,
+                                                   const collect::ShopName&) { return lists(page, outcome); };
+    run.upload = record_upload(deps.process_page_data);
+    run.nothing_to_upload = platform.nothing_to_upload;
+    run.close_vorn_browser = deps.close_vorn_browser;
     return run;
 }
 

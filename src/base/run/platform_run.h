@@ -99,6 +99,35 @@ PlatformRun platform_run(history::Platform platform, std::string account_label, 
 std::function<collection::UploadState(const ReturnBatch&, const collect::ShopName&, collect::RunRecord&)>
 record_upload(collect::UploadCall process_page_data);
 
+// What a platform whose batch goes to the back office through the service
+// browser (Pinduoduo, Douyin) takes from outside; tests hand their own.
+struct ServiceDeps {
+    std::function<void(const std::string&, const std::string&)> set_vorn_account;
+    std::function<void(const std::string&)> set_shop_name;
+    // The uploader's result, whether a failed upload may have gone in anyway, and
+    // the counts its result page showed.
+    std::function<collection::UploadReport(const ReturnBatch&)> process_page_data;
+    // Step "close the vorn browser": looks the service browser module up by name.
+    std::function<void()> close_vorn_browser;
+};
+// The uploader's calls and the service browser as the program has them.
+ServiceDeps default_service_deps();
+
+// Such a platform's run: its names, where its shop name is read, and the line
+// said when nothing is left to send.
+struct ServicePlatform {
+    history::Platform platform;
+    std::string account_label;
+    std::string name;
+    std::string shop_name_xpath;
+    std::string shop_prefix; // the stand-in shop name's prefix ("pdd", "dy")
+    std::string nothing_to_upload;
+};
+using ListsFn = std::function<CollectedLists(BrowserPage&, collection::CollectionOutcome&)>;
+PlatformRun service_platform_run(
+    const ServicePlatform& platform, const ServiceDeps& deps,
+    std::function<std::shared_ptr<BrowserPage>(const std::string&, const std::string&)> login, ListsFn lists);
+
 RunReport run_collection(const PlatformRun& platform, const RunAccounts& accounts);
 
 // A collection tool's command line: "<用户名> <密码> [vorn用户名] [vorn密码]" runs

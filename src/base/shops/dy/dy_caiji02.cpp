@@ -243,17 +243,14 @@ InterceptBatch collect_intercept_data(BrowserPage& tab, collection::ListTally* t
 RunDeps default_deps()
 {
     RunDeps d;
-    d.set_vorn_account = [](const std::string& u, const std::string& p) { dataup::set_vorn_account(u, p); };
+    static_cast<run::ServiceDeps&>(d) = run::default_service_deps();
     d.login_dy = [](const std::string& u, const std::string& p) { return dy_login::login_dy(u, p); };
-    d.set_shop_name = [](const std::string& n) { dataup::set_shop_name(n); };
     d.collect_after_sales = [](BrowserPage& tab, collection::ListTally& tally) {
         return collect_after_sales_data(tab, &tally);
     };
     d.collect_intercept = [](BrowserPage& tab, collection::ListTally& tally) {
         return collect_intercept_data(tab, &tally);
     };
-    d.process_page_data = &collect::dataup_upload;
-    d.close_vorn_browser = &collect::close_vorn_browser_by_name;
     return d;
 }
 
@@ -379,17 +376,11 @@ run::CollectedLists collect_lists(const RunDeps& deps, BrowserPage& page, collec
 RunReport run_collection(const RunDeps& deps, const std::string& username, const std::string& password,
                          const std::string& vorn_username, const std::string& vorn_password)
 {
-    run::PlatformRun platform =
-        run::platform_run(history::Platform::dy, "抖音", "抖音", deps.set_vorn_account, deps.login_dy);
-    platform.read_shop_name = [&deps](BrowserPage& page) {
-        return collect::read_shop_name(page, kShopName, "dy", deps.set_shop_name);
-    };
-    platform.collect_lists = [&deps](BrowserPage& page, collection::CollectionOutcome& outcome, collect::RunRecord&,
-                                     const collect::ShopName&) { return collect_lists(deps, page, outcome); };
-    platform.upload = run::record_upload(deps.process_page_data);
-    platform.nothing_to_upload = "没有需要上传的数据，跳过上传";
-    platform.close_vorn_browser = deps.close_vorn_browser;
-    return run::run_collection(platform, {username, password, vorn_username, vorn_password});
+    static const run::ServicePlatform dy{history::Platform::dy, "抖音", "抖音", kShopName, "dy",
+                                        "没有需要上传的数据，跳过上传"};
+    const auto lists = [&deps](BrowserPage& page, collection::CollectionOutcome& o) { return collect_lists(deps, page, o); };
+    return run::run_collection(run::service_platform_run(dy, deps, deps.login_dy, lists),
+                               {username, password, vorn_username, vorn_password});
 }
 
 RunResult load_accounts_with(const RunDeps& deps, const std::string& username, const std::string& password,

@@ -34,17 +34,10 @@ InterceptBatch collect_intercept_data(BrowserPage& tab, collection::ListTally* t
 
 // What the run calls outside this module. The defaults are the real
 // uploader, login, collectors and service browser; tests replace single members.
-struct RunDeps {
-    std::function<void(const std::string&, const std::string&)> set_vorn_account;
+struct RunDeps : run::ServiceDeps {
     std::function<std::shared_ptr<BrowserPage>(const std::string&, const std::string&)> login_dy;
-    std::function<void(const std::string&)> set_shop_name;
     std::function<ReturnBatch(BrowserPage&, collection::ListTally&)> collect_after_sales;
     std::function<InterceptBatch(BrowserPage&, collection::ListTally&)> collect_intercept;
-    // The uploader's result, whether a failed upload may have gone in anyway, and
-    // the counts its result page showed.
-    std::function<collection::UploadReport(const ReturnBatch&)> process_page_data;
-    // Step "close the vorn browser": looks the service browser module up by name.
-    std::function<void()> close_vorn_browser;
 };
 RunDeps default_deps();
 

@@ -121,32 +121,35 @@ const Kind& intercept_kind()
     return kind;
 }
 
+// One list: listen for its replies, bring its first page up (open_first), then page through it.
+ReturnBatch collect_list(BrowserPage& tab, const std::string& collect_type_name, const Kind& kind,
+                         collection::ListTally* tally, const std::function<void()>& open_first)
+{
+    collection::ListTally own;
+    collect::print_banner_block(60, "开始采集" + collect_type_name + "...");
+    const std::string filter = listener_filter(kind.path);
+    tab.listen_start(filter);
+    open_first();
+    return paging_loop(tab, collect_type_name, filter, kind, tally ? *tally : own);
+}
+
 } // namespace
 
 ReturnBatch collect_after_sales_data(BrowserPage& tab, const std::string& collect_type_name,
                                      collection::ListTally* tally)
 {
-    collection::ListTally own;
-    const Kind& kind = after_sales_kind();
-    collect::print_banner_block(60, "开始采集" + collect_type_name + "...");
-    const std::string filter = listener_filter(kind.path);
-    tab.listen_start(filter);
-    collect::click_list_tab(tab, "退货待处理");
-    tab.scroll_to_bottom();
-    pause(3);
-    return paging_loop(tab, collect_type_name, filter, kind, tally ? *tally : own);
+    return collect_list(tab, collect_type_name, after_sales_kind(), tally, [&tab] {
+        collect::click_list_tab(tab, "退货待处理");
+        tab.scroll_to_bottom();
+        pause(3);
+    });
 }
 
 ReturnBatch collect_intercept_data(BrowserPage& tab, const std::string& collect_type_name,
                                    collection::ListTally* tally)
 {
-    collection::ListTally own;
-    const Kind& kind = intercept_kind();
-    collect::print_banner_block(60, "开始采集" + collect_type_name + "...");
-    const std::string filter = listener_filter(kind.path);
-    tab.listen_start(filter);
-    collect::reload_list(tab, "页面刷新完成，开始采集数据...");
-    return paging_loop(tab, collect_type_name, filter, kind, tally ? *tally : own);
+    return collect_list(tab, collect_type_name, intercept_kind(), tally,
+                        [&tab] { collect::reload_list(tab, "页面刷新完成，开始采集数据..."); });
 }
 
 // ---- Collection run --------------------------------------------------------
@@ -197,17 +200,14 @@ void collect_tab(BrowserPage& page, const char* path, const char* list_name,
 RunDeps default_deps()
 {
     RunDeps d;
-    d.set_vorn_account = [](const std::string& u, const std::string& p) { dataup::set_vorn_account(u, p); };
+    static_cast<run::ServiceDeps&>(d) = run::default_service_deps();
     d.login_pdd = [](const std::string& u, const std::string& p) { return pdd_login::login_pdd(u, p); };
-    d.set_shop_name = [](const std::string& n) { dataup::set_shop_name(n); };
     d.collect_after_sales = [](BrowserPage& tab, collection::ListTally& tally) {
         return collect_after_sales_data(tab, "售后数据", &tally);
     };
     d.collect_intercept = [](BrowserPage& tab, collection::ListTally& tally) {
         return collect_intercept_data(tab, "拦截件数据", &tally);
     };
-    d.process_page_data = &collect::dataup_upload;
-    d.close_vorn_browser = &collect::close_vorn_browser_by_name;
     return d;
 }
 
@@ -254,18 +254,12 @@ run::CollectedLists collect_lists(const RunDeps& deps, BrowserPage& page, collec
 RunReport run_collection(const RunDeps& deps, const std::string& username, const std::string& password,
                          const std::string& vorn_username, const std::string& vorn_password)
 {
-    run::PlatformRun platform =
-        run::platform_run(history::Platform::pdd, "pdd", "拼多多", deps.set_vorn_account, deps.login_pdd);
-    platform.read_shop_name = [&deps](BrowserPage& page) {
-        return collect::read_shop_name(page, "//div[@class=\"user-name-name\"]/span[@class=\"user-name-text\"]",
-                                       "pdd", deps.set_shop_name);
-    };
-    platform.collect_lists = [&deps](BrowserPage& page, collection::CollectionOutcome& outcome, collect::RunRecord&,
-                                     const collect::ShopName&) { return collect_lists(deps, page, outcome); };
-    platform.upload = run::record_upload(deps.process_page_data);
-    platform.nothing_to_upload = "没有采集到任何数据，跳过上传";
-    platform.close_vorn_browser = deps.close_vorn_browser;
-    return run::run_collection(platform, {username, password, vorn_username, vorn_password});
+    static const run::ServicePlatform pdd{history::Platform::pdd, "pdd", "拼多多",
+                                         "//div[@class=\"user-name-name\"]/span[@class=\"user-name-text\"]", "pdd",
+                                         "没有采集到任何数据，跳过上传"};
+    const auto lists = [&deps](BrowserPage& page, collection::CollectionOutcome& o) { return collect_lists(deps, page, o); };
+    return run::run_collection(run::service_platform_run(pdd, deps, deps.login_pdd, lists),
+                               {username, password, vorn_username, vorn_password});
 }
 
 RunResult load_accounts(const std::string& username, const std::string& password,

@@ -33,16 +33,10 @@ ReturnBatch collect_intercept_data(BrowserPage& tab,
 
 // What the run calls outside this module. The defaults are the real
 // uploader, login and service browser; tests replace single members.
-struct RunDeps {
-    std::function<void(const std::string&, const std::string&)> set_vorn_account;
+struct RunDeps : run::ServiceDeps {
     std::function<std::shared_ptr<BrowserPage>(const std::string&, const std::string&)> login_pdd;
-    std::function<void(const std::string&)> set_shop_name;
     std::function<ReturnBatch(BrowserPage&, collection::ListTally&)> collect_after_sales;
     std::function<ReturnBatch(BrowserPage&, collection::ListTally&)> collect_intercept;
-    // The uploader's result, and whether a failed upload may have gone in anyway.
-    std::function<collection::UploadReport(const ReturnBatch&)> process_page_data;
-    // Step "close the vorn browser": looks the service browser module up by name.
-    std::function<void()> close_vorn_browser;
 };
 RunDeps default_deps();
 

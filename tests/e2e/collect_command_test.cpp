@@ -14,18 +14,19 @@
 #include "base/accounts/saved_login.h"
 #include "base/run/series_settings.h"
 
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 using namespace pddtest;
 using censhuo::testing::all_gone;
+using censhuo::testing::ChildProcess;
+using censhuo::testing::tool_options;
 
 namespace {
 
@@ -42,46 +43,28 @@ struct ToolOutput {
 ToolOutput run_tool(const QStringList& args, const std::map<std::string, std::string>& env,
                     const std::function<bool(const std::string&)>& on_line = {})
 {
-    QProcess p;
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    for (const auto& [k, v] : env)
-        e.insert(QString::fromStdString(k), QString::fromStdString(v));
-    p.setProcessEnvironment(e);
-    p.start(QStringLiteral(CENSHUO_COLLECT_EXE), args);
     ToolOutput out;
-    if (!p.waitForStarted(10000))
+    ChildProcess p(QStringLiteral(CENSHUO_COLLECT_EXE), tool_options(args, env));
+    if (!p.started())
         return out;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(6);
     std::optional<std::chrono::steady_clock::time_point> signalled;
-    std::string partial;
-    while (p.state() != QProcess::NotRunning && std::chrono::steady_clock::now() < until) {
-        p.waitForReadyRead(100);
-        const std::string chunk = p.readAllStandardOutput().toStdString();
-        out.text += chunk;
-        partial += chunk;
-        for (auto nl = partial.find('\n'); nl != std::string::npos; nl = partial.find('\n')) {
-            const std::string line = partial.substr(0, nl);
-            partial.erase(0, nl + 1);
-            if (on_line && on_line(line) && !signalled) {
-                ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    ChildProcess::LineFn each;
+    if (on_line)
+        each = [&](const std::string& line) {
+            if (on_line(line) && !signalled && p.running()) {
+                p.signal(SIGINT);
                 signalled = std::chrono::steady_clock::now();
             }
-        }
-    }
-    if (p.state() != QProcess::NotRunning) {
-        p.kill();
-        p.waitForFinished(10000);
+        };
+    out.exit_code = p.finish(std::chrono::minutes(6), each);
+    out.text = p.text();
+    if (p.timed_out())
         return out;
-    }
     if (signalled)
         out.seconds_after_signal =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - *signalled).count();
-    out.exit_code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    out.text += p.readAllStandardOutput().toStdString();
-    out.errors = p.readAllStandardError().toStdString();
-    std::istringstream in(out.text);
-    for (std::string l; std::getline(in, l);)
-        out.lines.push_back(l);
+    out.errors = p.errors();
+    out.lines = p.lines();
     return out;
 }
 

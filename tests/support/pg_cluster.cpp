@@ -1,12 +1,13 @@
 #include "tests/support/pg_cluster.h"
+#include "tests/support/processes.h"
 
 #include <libpq-fe.h>
 
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -104,16 +105,15 @@ int PgCluster::run_server_tool(const std::string& tool, const std::vector<std::s
     }
     for (const std::string& a : args)
         arguments << QString::fromStdString(a);
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.setWorkingDirectory(QString::fromStdString(folder_));
-    p.start(program, arguments);
-    if (!p.waitForStarted(30000))
-        return -1;
-    p.waitForFinished(120000);
+    // runuser switches the user; the environment (PGPASSWORD included) goes on as it is.
+    ChildOptions options;
+    options.args = arguments;
+    options.folder = QString::fromStdString(folder_);
+    const ProgramRun run = run_program(program, options, std::chrono::minutes(2));
     if (output)
-        *output = p.readAll().toStdString();
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        *output = run.text + run.errors;
+    // A tool that hung is killed and counts as failed (-1), never as done.
+    return run.exit_code;
 }
 
 std::string PgCluster::log_text() const

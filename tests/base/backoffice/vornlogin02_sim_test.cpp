@@ -283,9 +283,9 @@ TEST_F(Vornlogin02Sim, ALateAnswerToTheLoginFormIsWaitedFor)
     };
     for (const Case& c : {Case{"wrong-password", false, "/loginsave.php"}, Case{kVornPassword, true, "/"}}) {
         SCOPED_TRACE(c.password);
-        testing::internal::CaptureStdout();
+        ConsoleCapture console;
         auto [ok, page] = v::attempt_login(kVornAccount, c.password, false, false);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = console.take();
         fresh_pages.push_back(page);
         EXPECT_EQ(ok, c.accepted) << out;
         ASSERT_TRUE(page) << out;

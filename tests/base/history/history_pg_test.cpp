@@ -8,12 +8,13 @@
 #include "base/history/shop_lease.h"
 #include "history_fixture.h"
 #include "tests/support/pg_cluster.h"
+#include "tests/support/processes.h"
 
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +27,8 @@ namespace fs = std::filesystem;
 using namespace censhuo;
 using namespace censhuo::history;
 using namespace history_fixture;
+using censhuo::testing::ChildOptions;
+using censhuo::testing::ChildProcess;
 using censhuo::testing::PgCluster;
 
 namespace {
@@ -131,23 +134,21 @@ TEST(ShopLeases, WithoutASharedDatabaseEveryShopGoes)
 TEST(ShopLeases, AHolderKilledWithSigkillLosesTheLease)
 {
     const std::string uri = cluster().fresh_uri();
-    QProcess child;
-    child.start(QStringLiteral(HISTORY_PG_CHILD_EXE),
-                {QString::fromStdString(uri), QStringLiteral("被杀的工作站"), QStringLiteral("pdd_shop_k")});
-    ASSERT_TRUE(child.waitForStarted(30000));
-    QByteArray out;
-    while (!out.contains("LEASED") && child.state() == QProcess::Running) {
-        child.waitForReadyRead(1000);
-        out += child.readAllStandardOutput();
-    }
-    ASSERT_TRUE(out.contains("LEASED")) << out.toStdString() << child.readAllStandardError().toStdString();
+    ChildOptions options;
+    options.args = {QString::fromStdString(uri), QStringLiteral("被杀的工作站"), QStringLiteral("pdd_shop_k")};
+    ChildProcess child(QStringLiteral(HISTORY_PG_CHILD_EXE), options);
+    ASSERT_TRUE(child.started());
+    // The child holds the lease until it is killed; it says so once it has it.
+    ASSERT_TRUE(child.wait_for("LEASED", std::chrono::minutes(2))) << child.text() << child.errors();
     {
         ShopLease blocked(uri, Platform::pdd, "pdd_shop_k", "仓库-B");
         EXPECT_EQ(blocked.state(), LeaseState::leased);
         EXPECT_EQ(blocked.holder(), "被杀的工作站");
     }
-    ASSERT_EQ(::kill(static_cast<pid_t>(child.processId()), SIGKILL), 0);
-    ASSERT_TRUE(child.waitForFinished(30000));
+    ASSERT_TRUE(child.running()) << "the holder must still be there to be killed";
+    child.signal(SIGKILL);
+    child.finish(std::chrono::seconds(30));
+    ASSERT_FALSE(child.timed_out());
 
     QElapsedTimer since_kill;
     since_kill.start();
@@ -313,16 +314,14 @@ TEST(PgImport, TheToolCopiesOnceAndSaysWhatItDid)
     }
     const std::string uri = cluster().fresh_uri();
     auto run_tool = [&](const QStringList& args) {
-        QProcess tool;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("CENSHUO_HISTORY_DATABASE", QString::fromStdString(uri));
-        env.insert("HOME", dir.path());
-        tool.setProcessEnvironment(env);
-        tool.start(QStringLiteral(HISTORY_IMPORT_EXE), args);
-        EXPECT_TRUE(tool.waitForFinished(60000));
-        const std::string out = (tool.readAllStandardOutput() + tool.readAllStandardError()).toStdString();
+        const auto run = censhuo::testing::run_program(
+            QStringLiteral(HISTORY_IMPORT_EXE),
+            censhuo::testing::tool_options(args, {{"CENSHUO_HISTORY_DATABASE", uri}, {"HOME", dir.path().toStdString()}}),
+            std::chrono::seconds(60));
+        EXPECT_TRUE(run.started && !run.timed_out);
+        const std::string out = run.text + run.errors;
         EXPECT_EQ(out.find(cluster().password()), std::string::npos) << out;
-        return std::pair{tool.exitCode(), out};
+        return std::pair{run.exit_code, out};
     };
     const QStringList args = {QString::fromStdString(file.string())};
     const auto [first_status, first] = run_tool(args);

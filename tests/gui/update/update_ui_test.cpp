@@ -30,8 +30,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -373,29 +375,27 @@ TEST(UpdateProgram, ACheckOverPlainHttpLoadsNoTls)
 {
     UpdateEnv::simulator().reset();
     QTemporaryDir home;
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("CENSHUO_UPDATE_ORIGIN"), UpdateEnv::origin());
-    env.insert(QStringLiteral("CENSHUO_TEST_QUIT_AFTER_MS"), QStringLiteral("60000"));
-    env.remove(QStringLiteral("CENSHUO_MODULE_PATH"));
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(home.path());
-    p.start(QStringLiteral(CENSHUO_EXE), {});
-    ASSERT_TRUE(p.waitForStarted(10000));
+    censhuo::testing::ChildOptions options;
+    options.env = {{"HOME", home.path().toStdString()},
+                   {"QT_QPA_PLATFORM", "offscreen"},
+                   {"CENSHUO_UPDATE_ORIGIN", UpdateEnv::origin().toStdString()},
+                   {"CENSHUO_TEST_QUIT_AFTER_MS", "60000"},
+                   {"CENSHUO_MODULE_PATH", std::nullopt}};
+    options.folder = home.path();
+    censhuo::testing::ChildProcess p(QStringLiteral(CENSHUO_EXE), options);
+    ASSERT_TRUE(p.started());
     const bool asked = censhuo::testing::wait_until([] { return !UpdateEnv::simulator().received("vorn", "version").empty(); },
                                                      std::chrono::seconds(30));
     // The reply read and the check ended: the program prints nothing for the same version.
     QThread::msleep(500);
     QStringList mapped;
-    QFile maps(QStringLiteral("/proc/%1/maps").arg(p.processId()));
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(p.pid()));
     if (maps.open(QIODevice::ReadOnly))
         for (const QByteArray& line : maps.readAll().split('\n'))
             if (line.contains(".so"))
                 mapped << QString::fromUtf8(line.mid(line.lastIndexOf(' ') + 1));
-    p.kill();
-    p.waitForFinished(10000);
+    p.signal(SIGKILL);
+    p.finish(std::chrono::seconds(10));
     ASSERT_TRUE(asked) << "the program never asked for the version";
     auto maps_library = [&](const QString& name) {
         return std::any_of(mapped.begin(), mapped.end(), [&](const QString& path) { return path.contains(name); });

@@ -111,9 +111,9 @@ TEST_F(VornloginTest, CommandLineLoginWaitsForALateAnswer)
     SimEnv::simulator().context().set_switch("vorn", "login_answer_delay_ms", 1500);
     for (const auto& [password, line] : {std::pair<std::string, std::string>{"wrong", "账号密码错误，登入失败\n"},
                                          std::pair<std::string, std::string>{kVornPassword, "登入成功\n"}}) {
-        testing::internal::CaptureStdout();
+        ConsoleCapture console;
         EXPECT_EQ(vl::run_main({kVornAccount, password}), 0);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), line) << password;
+        EXPECT_EQ(console.take(), line) << password;
     }
     EXPECT_EQ(SimEnv::simulator().received("vorn", "login").size(), 2u);
 }

@@ -2,6 +2,8 @@
 
 #include "base/history/history_settings.h"
 
+#include "base/platform/module_file.h"
+
 #include <libpq-fe.h>
 
 #include <QString>
@@ -15,6 +17,66 @@ constexpr const char* kSessionOptions =
     "-c statement_timeout=15000 -c lock_timeout=10000 -c idle_in_transaction_session_timeout=60000"
     " -c tcp_keepalives_idle=10 -c tcp_keepalives_interval=5 -c tcp_keepalives_count=3"
     " -c client_connection_check_interval=5000";
+
+// libpq is loaded at the first connection, not with the program: it maps libssl
+// and libcrypto, which a workstation with the SQLite history never needs.
+struct Libpq {
+    platform::ModuleFile file;
+    decltype(&::PQclear) clear = nullptr;
+    decltype(&::PQconnectdbParams) connectdbParams = nullptr;
+    decltype(&::PQerrorMessage) errorMessage = nullptr;
+    decltype(&::PQexec) exec = nullptr;
+    decltype(&::PQexecParams) execParams = nullptr;
+    decltype(&::PQfinish) finish = nullptr;
+    decltype(&::PQgetisnull) getisnull = nullptr;
+    decltype(&::PQgetlength) getlength = nullptr;
+    decltype(&::PQgetvalue) getvalue = nullptr;
+    decltype(&::PQntuples) ntuples = nullptr;
+    decltype(&::PQresultErrorMessage) resultErrorMessage = nullptr;
+    decltype(&::PQresultStatus) resultStatus = nullptr;
+    decltype(&::PQstatus) status = nullptr;
+};
+
+const Libpq& pq()
+{
+    // A failed load throws and is tried again at the next connection.
+    static const Libpq loaded = [] {
+#if defined(_WIN32)
+        const char* name = "libpq.dll";
+#elif defined(__APPLE__)
+        const char* name = "libpq.5.dylib";
+#else
+        const char* name = "libpq.so.5";
+#endif
+        Libpq lib;
+        std::string error;
+        lib.file = platform::ModuleFile::load(name, &error);
+        if (!lib.file.loaded())
+            throw HistoryError("历史记录数据库出错: 无法加载 PostgreSQL 客户端库 " + std::string(name) + ": " + error);
+        const auto need = [&lib, name](const char* symbol) {
+            std::string why;
+            void* address = lib.file.symbol(symbol, &why);
+            if (!address)
+                throw HistoryError("历史记录数据库出错: PostgreSQL 客户端库 " + std::string(name) + " 缺少 " + symbol);
+            return address;
+        };
+        lib.clear = reinterpret_cast<decltype(&::PQclear)>(need("PQclear"));
+        lib.connectdbParams = reinterpret_cast<decltype(&::PQconnectdbParams)>(need("PQconnectdbParams"));
+        lib.errorMessage = reinterpret_cast<decltype(&::PQerrorMessage)>(need("PQerrorMessage"));
+        lib.exec = reinterpret_cast<decltype(&::PQexec)>(need("PQexec"));
+        lib.execParams = reinterpret_cast<decltype(&::PQexecParams)>(need("PQexecParams"));
+        lib.finish = reinterpret_cast<decltype(&::PQfinish)>(need("PQfinish"));
+        lib.getisnull = reinterpret_cast<decltype(&::PQgetisnull)>(need("PQgetisnull"));
+        lib.getlength = reinterpret_cast<decltype(&::PQgetlength)>(need("PQgetlength"));
+        lib.getvalue = reinterpret_cast<decltype(&::PQgetvalue)>(need("PQgetvalue"));
+        lib.ntuples = reinterpret_cast<decltype(&::PQntuples)>(need("PQntuples"));
+        lib.resultErrorMessage = reinterpret_cast<decltype(&::PQresultErrorMessage)>(need("PQresultErrorMessage"));
+        lib.resultStatus = reinterpret_cast<decltype(&::PQresultStatus)>(need("PQresultStatus"));
+        lib.status = reinterpret_cast<decltype(&::PQstatus)>(need("PQstatus"));
+        return lib;
+    }();
+    return loaded;
+}
 
 std::string trimmed(const char* text)
 {
@@ -31,15 +93,15 @@ std::string describe_failure(const std::string& what, const std::string& locatio
     return text;
 }
 
-Result::~Result() { PQclear(r_); }
+Result::~Result() { pq().clear(r_); }
 
-int Result::rows() const { return PQntuples(r_); }
+int Result::rows() const { return pq().ntuples(r_); }
 
-bool Result::is_null(int row, int col) const { return PQgetisnull(r_, row, col) != 0; }
+bool Result::is_null(int row, int col) const { return pq().getisnull(r_, row, col) != 0; }
 
 std::string Result::text(int row, int col) const
 {
-    return std::string(PQgetvalue(r_, row, col), static_cast<std::size_t>(PQgetlength(r_, row, col)));
+    return std::string(pq().getvalue(r_, row, col), static_cast<std::size_t>(pq().getlength(r_, row, col)));
 }
 
 std::optional<std::string> Result::opt_text(int row, int col) const
@@ -81,18 +143,18 @@ Connection::Connection(const std::string& uri, const std::string& application_na
                               nullptr};
     const char* values[] = {uri.c_str(), "5",  "UTF8", application_name.c_str(), "1", "10", "5", "3", "30000",
                             kSessionOptions, nullptr};
-    conn_ = PQconnectdbParams(keywords, values, 1);
+    conn_ = pq().connectdbParams(keywords, values, 1);
     if (!conn_)
         throw HistoryError(describe_failure("无法连接", location_, "内存不足"));
-    if (PQstatus(conn_) != CONNECTION_OK) {
-        const std::string detail = trimmed(PQerrorMessage(conn_));
-        PQfinish(conn_);
+    if (pq().status(conn_) != CONNECTION_OK) {
+        const std::string detail = trimmed(pq().errorMessage(conn_));
+        pq().finish(conn_);
         conn_ = nullptr;
         throw HistoryError(describe_failure("无法连接", location_, detail));
     }
 }
 
-Connection::~Connection() { PQfinish(conn_); }
+Connection::~Connection() { pq().finish(conn_); }
 
 namespace {
 
@@ -100,13 +162,13 @@ namespace {
 Result checked(PGresult* raw, pg_conn* conn, const std::string& location)
 {
     Result r(raw);
-    const ExecStatusType status = raw ? PQresultStatus(raw) : PGRES_FATAL_ERROR;
+    const ExecStatusType status = raw ? pq().resultStatus(raw) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
         return r;
-    std::string detail = trimmed(raw ? PQresultErrorMessage(raw) : nullptr);
+    std::string detail = trimmed(raw ? pq().resultErrorMessage(raw) : nullptr);
     if (detail.empty())
-        detail = trimmed(PQerrorMessage(conn));
-    const bool lost = PQstatus(conn) != CONNECTION_OK;
+        detail = trimmed(pq().errorMessage(conn));
+    const bool lost = pq().status(conn) != CONNECTION_OK;
     throw HistoryError(describe_failure(lost ? "与数据库的连接已断开" : "执行语句失败", location, detail));
 }
 
@@ -118,26 +180,26 @@ Result Connection::exec(const std::string& sql, const Params& params)
     values.reserve(params.values().size());
     for (const auto& v : params.values())
         values.push_back(v ? v->c_str() : nullptr);
-    return checked(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+    return checked(pq().execParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
                                 nullptr, 0),
                    conn_, location_);
 }
 
-void Connection::exec_script(const std::string& sql) { checked(PQexec(conn_, sql.c_str()), conn_, location_); }
+void Connection::exec_script(const std::string& sql) { checked(pq().exec(conn_, sql.c_str()), conn_, location_); }
 
 void Connection::rollback_quietly()
 {
-    if (PQstatus(conn_) == CONNECTION_OK)
-        PQclear(PQexec(conn_, "ROLLBACK"));
+    if (pq().status(conn_) == CONNECTION_OK)
+        pq().clear(pq().exec(conn_, "ROLLBACK"));
 }
 
 bool Connection::alive()
 {
-    if (PQstatus(conn_) != CONNECTION_OK)
+    if (pq().status(conn_) != CONNECTION_OK)
         return false;
-    PGresult* r = PQexec(conn_, "SELECT 1");
-    const bool ok = r && PQresultStatus(r) == PGRES_TUPLES_OK;
-    PQclear(r);
+    PGresult* r = pq().exec(conn_, "SELECT 1");
+    const bool ok = r && pq().resultStatus(r) == PGRES_TUPLES_OK;
+    pq().clear(r);
     return ok;
 }
 

@@ -251,7 +251,8 @@ TEST_F(PddBrowser, TwoShopAccountsEachSeeOnlyTheirOwnSessionAndKeepIt)
     d["accounts"].push_back({{"username", "pdd_second_shop"}, {"password", "second-pass-2025"}, {"shop_name", "第二旗舰店"}});
     d["switches"] = {{"sms", true}};
     SimFixture fx(d);
-    const json& accounts = d["accounts"];
+    // The default set's own shop and the one added (the set holds more shops, for series).
+    const json accounts = json::array({d["accounts"].front(), d["accounts"].back()});
     std::vector<std::string> sessions;
     for (const json& a : accounts) {
         SCOPED_TRACE(a["username"].get<std::string>());

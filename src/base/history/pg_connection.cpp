@@ -41,23 +41,17 @@ const Libpq& pq()
 {
     // A failed load throws and is tried again at the next connection.
     static const Libpq loaded = [] {
-#if defined(_WIN32)
-        const char* name = "libpq.dll";
-#elif defined(__APPLE__)
-        const char* name = "libpq.5.dylib";
-#else
-        const char* name = "libpq.so.5";
-#endif
+        const std::string name = platform::system_library_file_name("libpq", 5);
         Libpq lib;
         std::string error;
         lib.file = platform::ModuleFile::load(name, &error);
         if (!lib.file.loaded())
-            throw HistoryError("历史记录数据库出错: 无法加载 PostgreSQL 客户端库 " + std::string(name) + ": " + error);
+            throw HistoryError("历史记录数据库出错: 无法加载 PostgreSQL 客户端库 " + name + ": " + error);
         const auto need = [&lib, name](const char* symbol) {
             std::string why;
             void* address = lib.file.symbol(symbol, &why);
             if (!address)
-                throw HistoryError("历史记录数据库出错: PostgreSQL 客户端库 " + std::string(name) + " 缺少 " + symbol);
+                throw HistoryError("历史记录数据库出错: PostgreSQL 客户端库 " + name + " 缺少 " + symbol);
             return address;
         };
         lib.clear = reinterpret_cast<decltype(&::PQclear)>(need("PQclear"));

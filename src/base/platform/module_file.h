@@ -19,6 +19,10 @@ namespace censhuo::platform {
 // extension (".dll", ".dylib", ".so").
 std::string module_file_name(std::string_view module_name);
 
+// The file of a system's shared library by its name and ABI version, as the
+// system installs it: "libpq.so.5", "libpq.5.dylib", "libpq.dll".
+std::string system_library_file_name(std::string_view library, int abi_version);
+
 class ModuleFile {
 public:
     ModuleFile() = default;

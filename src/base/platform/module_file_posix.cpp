@@ -13,6 +13,15 @@ std::string module_file_name(std::string_view module_name)
 #endif
 }
 
+std::string system_library_file_name(std::string_view library, int abi_version)
+{
+#if defined(__APPLE__)
+    return std::string(library) + "." + std::to_string(abi_version) + ".dylib";
+#else
+    return std::string(library) + ".so." + std::to_string(abi_version);
+#endif
+}
+
 ModuleFile& ModuleFile::operator=(ModuleFile&& other) noexcept
 {
     if (this != &other) {

@@ -8,6 +8,9 @@ namespace censhuo::platform {
 
 std::string module_file_name(std::string_view module_name) { return std::string(module_name) + ".dll"; }
 
+// Windows names a library's file without its ABI version.
+std::string system_library_file_name(std::string_view library, int) { return std::string(library) + ".dll"; }
+
 ModuleFile& ModuleFile::operator=(ModuleFile&& other) noexcept
 {
     if (this != &other) {

@@ -124,6 +124,17 @@ TEST(ModuleFile, FileNameHasTheSystemsExtension)
 #endif
 }
 
+TEST(ModuleFile, SystemLibraryFileNameAsTheSystemInstallsIt)
+{
+#if defined(_WIN32)
+    EXPECT_EQ(system_library_file_name("libpq", 5), "libpq.dll");
+#elif defined(__APPLE__)
+    EXPECT_EQ(system_library_file_name("libpq", 5), "libpq.5.dylib");
+#else
+    EXPECT_EQ(system_library_file_name("libpq", 5), "libpq.so.5");
+#endif
+}
+
 // ---------------------------------------------------------------------------
 // Local time in Asia/Shanghai (UTC+8 all year since 1992)
 

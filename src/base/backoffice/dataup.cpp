@@ -8,8 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <tuple>
 #include <typeinfo>
@@ -152,8 +156,23 @@ ImportStatus submit_and_read(BrowserPage& page, Element& button, std::size_t lin
     }
 }
 
-// Steps 1 to 8 of an upload on a logged-in page.
-ImportStatus upload(BrowserPage& page)
+// Closes an upload's own tab however the upload ends.
+struct OwnTab {
+    std::shared_ptr<BrowserPage> tab;
+    ~OwnTab()
+    {
+        if (!tab)
+            return;
+        try {
+            tab->close();
+        } catch (...) {
+            // A browser that has gone took the tab with it.
+        }
+    }
+};
+
+// Steps 1 to 8 of an upload on a logged-in page; with a turn, in a tab of its own.
+ImportStatus upload(BrowserPage& service_page, UploadTurn* turn)
 {
     if (state().dingno.empty()) {
         console_line("没有数据需要处理");
@@ -161,7 +180,12 @@ ImportStatus upload(BrowserPage& page)
     }
     const std::string url = endpoint("service_origin").value_or("") + "/batch_input.php";
     console_line("正在访问: " + url);
-    page.get(url);
+    OwnTab own;
+    if (turn)
+        own.tab = service_page.new_tab(url);
+    else
+        service_page.get(url);
+    BrowserPage& page = own.tab ? *own.tab : service_page;
     console_line("等待页面加载...");
     safe_wait_page_stable(page, 3);
 
@@ -183,6 +207,8 @@ ImportStatus upload(BrowserPage& page)
         console_line("错误：未找到提交按钮");
         return ImportStatus::failed;
     }
+    if (turn)
+        turn->wait();
     // The back office counts the lines of the text, not the records: a value
     // holding a line feed makes two lines.
     return submit_and_read(page, button, split_lines(text).size());
@@ -206,7 +232,65 @@ State& state()
     return s;
 }
 
-ThreadState::ThreadState() : previous_(t_state) { t_state = &own_; }
+ThreadState::ThreadState() : previous_(t_state)
+{
+    own_.among_others = true;
+    t_state = &own_;
+}
+
+namespace {
+struct TurnQueue {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint64_t next_ticket = 0;
+    std::uint64_t serving = 0;      // the oldest turn that has not ended
+    std::set<std::uint64_t> ended;  // later turns that ended before it
+};
+TurnQueue& turns()
+{
+    static TurnQueue q;
+    return q;
+}
+
+// The service browser's login goes one at a time: the first upload logs in,
+// the others then find the browser logged in.
+std::mutex& service_login_mutex()
+{
+    static std::mutex m;
+    return m;
+}
+} // namespace
+
+UploadTurn::UploadTurn()
+{
+    TurnQueue& q = turns();
+    std::lock_guard lock(q.mutex);
+    ticket_ = q.next_ticket++;
+}
+
+UploadTurn::~UploadTurn()
+{
+    TurnQueue& q = turns();
+    {
+        std::lock_guard lock(q.mutex);
+        q.ended.insert(ticket_);
+        while (q.ended.erase(q.serving))
+            ++q.serving;
+    }
+    q.changed.notify_all();
+}
+
+void UploadTurn::wait()
+{
+    TurnQueue& q = turns();
+    std::unique_lock lock(q.mutex);
+    if (q.serving == ticket_)
+        return;
+    lock.unlock();
+    console_line("等待其他店铺上传完成后再上传...");
+    lock.lock();
+    q.changed.wait(lock, [&] { return q.serving == ticket_; });
+}
 
 ThreadState::~ThreadState() { t_state = previous_; }
 
@@ -320,6 +404,10 @@ std::pair<bool, std::shared_ptr<BrowserPage>> service_login(const std::string& u
 std::optional<bool> main(bool is_from_caller)
 {
     State& s = state();
+    // Taken first: the submits go in the order the uploads began.
+    std::optional<UploadTurn> turn;
+    if (s.among_others)
+        turn.emplace();
     // Until the batch is on its way, any end of this upload means nothing was sent.
     s.last_import = ImportStatus::failed;
     ++s.imports;
@@ -332,6 +420,7 @@ std::optional<bool> main(bool is_from_caller)
             return std::nullopt;
         }
         console_line("正在使用vorn账号 " + s.vorn_username + " 登录...");
+        const std::lock_guard one_login(service_login_mutex());
         login = service_login(s.vorn_username, s.vorn_password);
         if (!login.first || !login.second) {
             console_line("登录失败");
@@ -349,7 +438,7 @@ std::optional<bool> main(bool is_from_caller)
     console_line("登录成功，继续执行后续操作...");
 
     const std::shared_ptr<BrowserPage> page = login.second;
-    const bool result = detail::upload_on_page(*page);
+    const bool result = detail::upload_on_page(*page, turn ? &*turn : nullptr);
 
     // The caller's run leaves page and shared browser open; its caller closes them.
     if (!is_from_caller) {
@@ -364,12 +453,12 @@ std::optional<bool> main(bool is_from_caller)
 
 namespace detail {
 
-bool upload_on_page(BrowserPage& page)
+bool upload_on_page(BrowserPage& page, UploadTurn* turn)
 {
     // A failure that reaches here came before the submit: nothing was sent.
     ImportStatus status = ImportStatus::failed;
     try {
-        status = upload(page);
+        status = upload(page, turn);
     } catch (...) {
         const auto failure = std::current_exception();
         console_line("程序执行出错: " + censhuo::failure_text(failure));

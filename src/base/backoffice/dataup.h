@@ -5,8 +5,8 @@
 //
 // Module state is process-wide and unlocked: one upload runs at a time (the
 // collection button stays disabled while a run goes). A run among several at
-// once gives its thread a state of its own (ThreadState); their uploads take
-// turns on the one service browser (base/run/collect_steps.h).
+// once gives its thread a state of its own (ThreadState); their uploads share
+// the one service browser (UploadTurn).
 
 #include "base/browser/browser_page.h"
 #include "base/backoffice/import_report.h"
@@ -46,6 +46,9 @@ struct State {
     std::uint64_t imports = 0;
     std::optional<std::string> last_success_count;
     std::optional<std::string> last_failure_count;
+    // One of several runs at once (a ThreadState's): the upload fills a tab of
+    // its own and submits in its turn.
+    bool among_others = false;
 };
 // The calling thread's own state while a ThreadState lives on it, else the
 // process-wide one.
@@ -64,6 +67,26 @@ public:
 private:
     State own_;
     State* previous_;
+};
+
+// Runs at once share the one service browser. Each upload fills the import
+// form in a tab of its own, so the page waits of several uploads overlap, while
+// the back office gets one batch at a time: the service login goes one at a
+// time, and the submits go in the order the uploads began (the order their
+// collections finished). A turn is taken when an upload begins; wait() blocks
+// until every turn taken before it has ended (and says once that it waits). A
+// turn ends with its object, whether it waited or not, so an upload that fails
+// before its submit holds nobody up.
+class UploadTurn {
+public:
+    UploadTurn();
+    ~UploadTurn();
+    UploadTurn(const UploadTurn&) = delete;
+    UploadTurn& operator=(const UploadTurn&) = delete;
+    void wait();
+
+private:
+    std::uint64_t ticket_;
 };
 
 // The last upload as a caller that finds the uploader by name sees it.
@@ -102,7 +125,9 @@ std::optional<bool> main(bool is_from_caller = false);
 namespace detail {
 // The upload on a logged-in page, from the empty-batch check to the result
 // (no login, no clean-up); main runs it between the two. Sets state().last_import.
-bool upload_on_page(BrowserPage& page);
+// With a turn the form is filled in a new tab of the page's browser (closed at
+// the end) and submitted once the turn has come.
+bool upload_on_page(BrowserPage& page, UploadTurn* turn = nullptr);
 
 // What the browser shows after the submit, beside the HTML: read by one script
 // (probe_result_page) so that a page without counts can be told apart.

@@ -10,8 +10,6 @@
 #include "base/util/stop_request.h"
 
 #include <cctype>
-#include <condition_variable>
-#include <mutex>
 #include <exception>
 #include <stdexcept>
 
@@ -105,43 +103,6 @@ ShopName read_shop_name(BrowserPage& page, const std::string& xpath_expression, 
     return shop;
 }
 
-namespace {
-struct TurnQueue {
-    std::mutex mutex;
-    std::condition_variable changed;
-    unsigned long long next_ticket = 0;
-    unsigned long long serving = 0;
-};
-TurnQueue& turns()
-{
-    static TurnQueue q;
-    return q;
-}
-} // namespace
-
-ServiceTurn::ServiceTurn()
-{
-    TurnQueue& q = turns();
-    std::unique_lock lock(q.mutex);
-    ticket_ = q.next_ticket++;
-    if (ticket_ != q.serving) {
-        lock.unlock();
-        console_line("等待其他店铺上传完成后再上传...");
-        lock.lock();
-        q.changed.wait(lock, [&] { return q.serving == ticket_; });
-    }
-}
-
-ServiceTurn::~ServiceTurn()
-{
-    TurnQueue& q = turns();
-    {
-        std::lock_guard lock(q.mutex);
-        ++q.serving;
-    }
-    q.changed.notify_all();
-}
-
 collection::UploadState upload_batch(const ReturnBatch& batch, const UploadCall& process_page_data)
 {
     console_line("");
@@ -153,7 +114,6 @@ collection::UploadState upload_batch(const ReturnBatch& batch, const UploadCall&
         run::RunContext unstoppable = run::current();
         unstoppable.stop = {};
         const run::Scope upload_scope(std::move(unstoppable));
-        const ServiceTurn turn;
         const collection::UploadState state = process_page_data(batch).state();
         console_line(state == collection::UploadState::done ? "✅ 所有数据上传完成" : "❌ 数据上传失败");
         return state;

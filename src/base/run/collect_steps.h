@@ -70,22 +70,8 @@ struct ShopName {
 ShopName read_shop_name(BrowserPage& page, const std::string& xpath_expression, const std::string& prefix,
                         const std::function<void(const std::string&)>& set_shop_name);
 
-// The one service browser serves one upload at a time: runs at once take turns
-// in the order they ask (the order their collections finish). While one lives
-// the calling thread has the turn; a run that must wait says so once.
-class ServiceTurn {
-public:
-    ServiceTurn();
-    ~ServiceTurn();
-    ServiceTurn(const ServiceTurn&) = delete;
-    ServiceTurn& operator=(const ServiceTurn&) = delete;
-
-private:
-    unsigned long long ticket_;
-};
-
 // The upload of a batch that holds records: the two announcing lines, the call
-// (in the service browser's turn),
+// (among runs at once it takes its turn on the service browser: dataup::UploadTurn),
 // and "✅ 所有数据上传完成" when the uploader confirmed the import or "❌ 数据上传失败"
 // otherwise. A failure of the call prints "❌ 数据上传失败: {text}" and its trace on
 // the error stream. Returns how the upload went.

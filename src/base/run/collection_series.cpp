@@ -95,10 +95,10 @@ void run_side_by_side(const CollectionRequest& base, const std::vector<SeriesAcc
         threads.emplace_back(worker);
     for (std::thread& thread : threads)
         thread.join();
-    // The runs left the shared service browser open for each other.
+    // The runs left the shared service browser open for each other; every
+    // upload has ended with its thread.
     {
         const run::Scope scope(context);
-        const collect::ServiceTurn turn;
         collect::close_vorn_browser(close_service_browser);
     }
 }

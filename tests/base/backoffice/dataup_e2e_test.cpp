@@ -23,6 +23,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using censhuo::testing::ConsoleCapture;
@@ -454,6 +455,78 @@ TEST_F(DataupEndToEnd, OwnEntryInANewProcessHasNothingToUpload)
                   c.last_lines);
         EXPECT_TRUE(accepted_lines().empty());
     }
+}
+
+// Runs at once share the service browser: each fills the import form in a tab of
+// its own and submits in its turn. Every batch is its own import with its own
+// counts, every line arrives once, the imports come in the order the uploads
+// began, and no upload's tab is left open.
+TEST_F(DataupEndToEnd, RunsAtOnceEachImportTheirOwnBatchInTabsOfTheirOwn)
+{
+    constexpr int kRuns = 3;
+    struct Run {
+        std::optional<bool> result;
+        std::optional<std::string> success, failure;
+        std::vector<std::string> lines;
+    };
+    std::vector<Run> runs(kRuns);
+    std::vector<std::thread> threads;
+    {
+        ConsoleCapture quiet;
+        for (int r = 0; r < kRuns; ++r) {
+            threads.emplace_back([&runs, r] {
+                const ThreadState own;
+                set_vorn_account(kUser, kPassword);
+                const std::string shop = "店" + std::to_string(r);
+                set_shop_name(shop);
+                Records records;
+                for (int i = 0; i < r + 2; ++i) {
+                    const std::string k = std::to_string(r) + "-" + std::to_string(i);
+                    records.add(text("D" + k), text("2024-05-01 10:00:00"), text("YT" + k), text("原因"));
+                    runs[r].lines.push_back("YT" + k + ";;D" + k + ";;原因;;2024-05-01 10:00:00;;" + shop);
+                }
+                runs[r].result = process_page_data(records.dingno, records.tuitime, records.kuaidino, records.tuireason);
+                runs[r].success = state().last_success_count;
+                runs[r].failure = state().last_failure_count;
+            });
+            // The uploads begin one after another, so their turns have an order.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        for (std::thread& t : threads)
+            t.join();
+    }
+
+    std::vector<std::string> expected;
+    for (int r = 0; r < kRuns; ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(runs[r].result, std::optional<bool>(true));
+        EXPECT_EQ(runs[r].success, std::to_string(r + 2));
+        EXPECT_EQ(runs[r].failure, "0");
+        expected.insert(expected.end(), runs[r].lines.begin(), runs[r].lines.end());
+    }
+    const auto imports = sim_->received("vorn", "import");
+    ASSERT_EQ(imports.size(), static_cast<std::size_t>(kRuns));
+    for (int r = 0; r < kRuns; ++r)
+        EXPECT_EQ(imports[r].at("item").at("success").get<int>(), r + 2) << "import " << r;
+    EXPECT_EQ(accepted_lines(), expected);
+
+    // Only the service browser's own tab is left.
+    const auto service = vornlogin02::get_or_create_browser();
+    ASSERT_TRUE(service);
+    auto pages = [&] {
+        int n = 0;
+        const nlohmann::json targets = service->run_cdp("Target.getTargets");
+        for (const auto& t : targets.at("targetInfos"))
+            n += t.value("type", "") == "page";
+        return n;
+    };
+    // The browser drops a closed target from its list a moment after the close.
+    int left = pages();
+    for (int i = 0; i < 100 && left != 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        left = pages();
+    }
+    EXPECT_EQ(left, 1);
 }
 
 } // namespace

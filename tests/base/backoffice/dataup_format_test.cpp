@@ -9,7 +9,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 
 using censhuo::testing::ConsoleCapture;
 
@@ -411,6 +415,28 @@ TEST(DataupUpload, AClosedPageIsNotSearchedAgain)
     EXPECT_EQ(state().last_import, ImportStatus::failed);
     state() = State{};
     set_time_scale(1.0);
+}
+
+// Uploads at once submit in the order they began; one that ends before its turn
+// (it failed before the submit) holds nobody up, and only one that must wait says so.
+TEST(UploadTurn, SubmitsGoInTheOrderTheUploadsBegan)
+{
+    std::optional<UploadTurn> first(std::in_place), second(std::in_place);
+    UploadTurn third;
+    std::atomic<bool> third_went{false};
+    ConsoleCapture console;
+    std::thread waiting([&] {
+        third.wait();
+        third_went = true;
+    });
+    first->wait(); // the oldest turn goes at once, without a line
+    second.reset(); // failed before its submit
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(third_went) << "the first upload has not ended";
+    first.reset();
+    waiting.join();
+    EXPECT_TRUE(third_went);
+    EXPECT_EQ(console.take(), "等待其他店铺上传完成后再上传...\n");
 }
 
 } // namespace

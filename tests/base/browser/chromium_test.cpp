@@ -208,13 +208,22 @@ TEST_P(BrowserOperations, NewTabThatCannotLoadIsClosed)
     ASSERT_GT(closed.port(), 0);
     auto page_count = [&] {
         int n = 0;
-        for (const auto& t : tab->run_cdp("Target.getTargets", json::object())["targetInfos"])
+        // Kept in a variable: a range over a member of the returned temporary would dangle.
+        const json targets = tab->run_cdp("Target.getTargets", json::object());
+        for (const auto& t : targets.at("targetInfos"))
             n += t.value("type", "") == "page";
         return n;
     };
     const int before = page_count();
+    ASSERT_GE(before, 1);
     EXPECT_THROW(tab->new_tab(closed.origin() + "/list"), NavigationError);
-    EXPECT_EQ(page_count(), before);
+    // The browser drops a closed target from its list a moment after the close.
+    int after = page_count();
+    for (int i = 0; i < 100 && after != before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        after = page_count();
+    }
+    EXPECT_EQ(after, before);
 }
 
 // A dialog would hold every later command of its tab until that command's

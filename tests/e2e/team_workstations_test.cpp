@@ -160,6 +160,25 @@ Ended ended(ChildProcess& p, std::chrono::milliseconds timeout)
     return e;
 }
 
+// The outputs of the workstations, shown once when the test has failed (a trace
+// would repeat them under every failure).
+class ShownOnFailure {
+public:
+    // A copy: the outputs may go before this does.
+    void add(const std::string& title, const Ended& e) { outputs_.emplace_back(title, e); }
+    ~ShownOnFailure()
+    {
+        if (::testing::Test::HasFailure())
+            for (const auto& [title, e] : outputs_)
+                std::cout << "--- " << title << " (status " << e.exit_code << ") ---\n"
+                          << e.text << "--- its error stream ---\n"
+                          << e.errors << std::endl;
+    }
+
+private:
+    std::vector<std::pair<std::string, Ended>> outputs_;
+};
+
 // Reads every child's output as it comes (so none stalls on a full pipe while the
 // others run) until all have ended or the limit passed; a child still running then
 // is killed and counts as timed out.
@@ -312,8 +331,9 @@ TEST_F(TeamWorkstations, SameSixShopsAtOnceEachCollectedByOneAndEachLineOnce)
     const std::vector<std::string> order = names(pdd);
     ASSERT_EQ(order.size(), 6u);
     // Every account at once on each, so both ask for every shop at the same moment
-    // and none asks again later; B keeps its shops in the other order, so the two
-    // meet in the middle instead of one taking them all.
+    // and none asks again later (with fewer at once, a workstation would come back
+    // to a shop the other may have finished already, and collect it again); B keeps
+    // its shops in the other order.
     add(fx.tmp(), "ws_a", "前台-A", pdd, order);
     add(fx.tmp(), "ws_b", "仓库-B", pdd, {order.rbegin(), order.rend()});
     const Workstation& a = stations_[0];
@@ -324,12 +344,13 @@ TEST_F(TeamWorkstations, SameSixShopsAtOnceEachCollectedByOneAndEachLineOnce)
     ASSERT_TRUE(pa->started() && pb->started());
     const std::vector<Ended> out = finish_all({pa.get(), pb.get()}, kSeriesLimit);
     const std::map<std::string, const Ended*> by_name = {{a.name, &out[0]}, {b.name, &out[1]}};
-    SCOPED_TRACE("--- " + a.name + " ---\n" + out[0].text + out[0].errors + "\n--- " + b.name + " ---\n" +
-                 out[1].text + out[1].errors);
+    ShownOnFailure shown;
+    shown.add(a.name, out[0]);
+    shown.add(b.name, out[1]);
     ASSERT_FALSE(out[0].timed_out || out[1].timed_out);
 
     // The shared history: one run per shop, ended, its lines all taken, under the
-    // name of the workstation that collected it; both workstations are there.
+    // name of the workstation that collected it.
     const auto h = history::RunHistory::open(database);
     const std::vector<history::RunInfo> runs = h->runs();
     std::map<std::string, std::string> collector;
@@ -341,10 +362,13 @@ TEST_F(TeamWorkstations, SameSixShopsAtOnceEachCollectedByOneAndEachLineOnce)
         EXPECT_EQ(r.lines_sent, static_cast<std::int64_t>(record_count(pdd, r.shop_account)));
     }
     ASSERT_EQ(collector.size(), 6u);
-    std::set<std::string> collectors;
-    for (const auto& [shop, ws] : collector)
-        collectors.insert(ws);
-    EXPECT_EQ(collectors, (std::set<std::string>{a.name, b.name})) << "both workstations collected shops";
+    // Which shops each one gets is the race's: usually both get some, but one
+    // workstation may win all six; every run names one of the two.
+    std::map<std::string, int> won;
+    for (const auto& [shop, ws] : collector) {
+        EXPECT_TRUE(ws == a.name || ws == b.name) << ws;
+        ++won[ws];
+    }
 
     // Each shop was logged in to once at the back end, and each workstation's own
     // account agrees with the history: the collector's row is complete; the other
@@ -365,9 +389,10 @@ TEST_F(TeamWorkstations, SameSixShopsAtOnceEachCollectedByOneAndEachLineOnce)
         EXPECT_EQ(count_containing(lost.lines, "店铺 " + shop + " 正在由 " + winner + " 采集，已跳过"), 1);
         EXPECT_EQ(summary_row(lost.lines, shop), (std::vector<std::string>{shop, "0", "-", "-", "未采集"}));
     }
-    // Both skipped some shop: status 7 (not collected) on each.
-    EXPECT_EQ(out[0].exit_code, 7);
-    EXPECT_EQ(out[1].exit_code, 7);
+    // A workstation that left a shop to the other ends with status 7 (not
+    // collected), one that collected all six with 0.
+    EXPECT_EQ(out[0].exit_code, won[a.name] == 6 ? 0 : 7);
+    EXPECT_EQ(out[1].exit_code, won[b.name] == 6 ? 0 : 7);
 
     // The back office: every line of the six shops once, one import per shop.
     expect_each_once(received_lines(*fx.sim), tracking_numbers(pdd, {order.begin(), order.end()}));
@@ -399,7 +424,8 @@ TEST_F(TeamWorkstations, AWorkstationKilledInAShopFreesItAtOnceAndNothingIsImpor
 
     // Meanwhile B is told who has the shop and collects nothing.
     const Ended before = ended(*start_collect(b, database, 1), std::chrono::minutes(2));
-    SCOPED_TRACE("--- B before the kill ---\n" + before.text + before.errors);
+    ShownOnFailure shown;
+    shown.add(b.name + ", before the kill", before);
     EXPECT_EQ(before.exit_code, 7);
     EXPECT_EQ(count_containing(before.lines, "店铺 " + shop + " 正在由 " + a.name + " 采集，已跳过"), 1);
     EXPECT_EQ(back_end_logins(*fx.sim), (std::map<std::string, int>{{shop, 1}}));
@@ -410,7 +436,7 @@ TEST_F(TeamWorkstations, AWorkstationKilledInAShopFreesItAtOnceAndNothingIsImpor
     ASSERT_TRUE(pa->running());
     pa->signal(SIGKILL);
     const Ended killed = ended(*pa, std::chrono::seconds(30));
-    SCOPED_TRACE("--- A, killed ---\n" + killed.text + killed.errors);
+    shown.add(a.name + ", killed", killed);
     EXPECT_EQ(killed.exit_code, -1);
     // Its browsers end with it (they were started to die with their parent).
     EXPECT_TRUE(all_gone(a.root, 10)) << "a browser of the killed workstation is left";
@@ -418,7 +444,7 @@ TEST_F(TeamWorkstations, AWorkstationKilledInAShopFreesItAtOnceAndNothingIsImpor
 
     // Right away, B collects the shop: its lease is free again.
     const Ended after = ended(*start_collect(b, database, 1), kSeriesLimit);
-    SCOPED_TRACE("--- B after the kill ---\n" + after.text + after.errors);
+    shown.add(b.name + ", after the kill", after);
     ASSERT_FALSE(after.timed_out);
     EXPECT_EQ(after.exit_code, 0);
     EXPECT_EQ(count_containing(after.lines, "正在由"), 0);
@@ -474,7 +500,8 @@ TEST_F(TeamWorkstations, DatabaseStoppedMidSeriesCollectsNoFurtherShopAndKeepsTh
     ASSERT_FALSE(PgCluster::shared().running());
 
     const Ended out = ended(*pa, kSeriesLimit);
-    SCOPED_TRACE(out.text + "\n--- stderr ---\n" + out.errors);
+    ShownOnFailure shown;
+    shown.add(a.name, out);
     ASSERT_FALSE(out.timed_out) << "the command hung";
     EXPECT_EQ(out.exit_code, 7);
 

@@ -330,17 +330,16 @@ TEST_F(TeamWorkstations, SameSixShopsAtOnceEachCollectedByOneAndEachLineOnce)
     const std::string database = PgCluster::shared().fresh_uri();
     const std::vector<std::string> order = names(pdd);
     ASSERT_EQ(order.size(), 6u);
-    // Every account at once on each, so both ask for every shop at the same moment
-    // and none asks again later (with fewer at once, a workstation would come back
-    // to a shop the other may have finished already, and collect it again); B keeps
-    // its shops in the other order.
+    // Two at once on each, B in the other order: each workstation comes to every
+    // shop once, some while the other holds it and some after the other has
+    // finished it (which the series must not collect again).
     add(fx.tmp(), "ws_a", "前台-A", pdd, order);
     add(fx.tmp(), "ws_b", "仓库-B", pdd, {order.rbegin(), order.rend()});
     const Workstation& a = stations_[0];
     const Workstation& b = stations_[1];
 
-    auto pa = start_collect(a, database, 6);
-    auto pb = start_collect(b, database, 6);
+    auto pa = start_collect(a, database, 2);
+    auto pb = start_collect(b, database, 2);
     ASSERT_TRUE(pa->started() && pb->started());
     const std::vector<Ended> out = finish_all({pa.get(), pb.get()}, kSeriesLimit);
     const std::map<std::string, const Ended*> by_name = {{a.name, &out[0]}, {b.name, &out[1]}};
@@ -372,7 +371,8 @@ TEST_F(TeamWorkstations, SameSixShopsAtOnceEachCollectedByOneAndEachLineOnce)
 
     // Each shop was logged in to once at the back end, and each workstation's own
     // account agrees with the history: the collector's row is complete; the other
-    // named the collector in its one skip line, and its row says "未采集".
+    // named the collector in its one skip line (the shop held, or collected in this
+    // series already), and its row says "未采集".
     std::map<std::string, int> once;
     for (const std::string& shop : order)
         once[shop] = 1;
@@ -386,7 +386,9 @@ TEST_F(TeamWorkstations, SameSixShopsAtOnceEachCollectedByOneAndEachLineOnce)
         const Ended& lost = *by_name.at(loser);
         const std::string n = std::to_string(record_count(pdd, shop));
         EXPECT_EQ(summary_row(won.lines, shop), (std::vector<std::string>{shop, n, n, "0", "完成"}));
-        EXPECT_EQ(count_containing(lost.lines, "店铺 " + shop + " 正在由 " + winner + " 采集，已跳过"), 1);
+        EXPECT_EQ(count_containing(lost.lines, "店铺 " + shop + " 正在由 " + winner + " 采集，已跳过") +
+                      count_containing(lost.lines, "店铺 " + shop + " 已由 " + winner + " 在本轮采集，已跳过"),
+                  1);
         EXPECT_EQ(summary_row(lost.lines, shop), (std::vector<std::string>{shop, "0", "-", "-", "未采集"}));
     }
     // A workstation that left a shop to the other ends with status 7 (not

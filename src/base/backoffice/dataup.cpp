@@ -207,8 +207,17 @@ ImportStatus upload(BrowserPage& service_page, UploadTurn* turn)
         console_line("错误：未找到提交按钮");
         return ImportStatus::failed;
     }
-    if (turn)
+    if (turn) {
         turn->wait();
+        // A tab in the background takes a mouse click only after a long delay.
+        if (own.tab) {
+            try {
+                own.tab->run_cdp("Page.bringToFront");
+            } catch (const std::exception&) {
+                // The click still goes through, only later.
+            }
+        }
+    }
     // The back office counts the lines of the text, not the records: a value
     // holding a line feed makes two lines.
     return submit_and_read(page, button, split_lines(text).size());

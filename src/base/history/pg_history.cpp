@@ -69,6 +69,11 @@ CREATE TABLE shop_leases (
     UNIQUE (platform, shop_account)
 );
 )sql",
+    // 1 -> 2. The workstation that last collected the shop and the server's time of
+    // it: a series skips a shop another workstation collected since the series began.
+    R"sql(
+ALTER TABLE shop_leases ADD COLUMN collected_by TEXT, ADD COLUMN collected_at TIMESTAMPTZ;
+)sql",
 };
 
 constexpr const char* kRunColumns =

@@ -37,12 +37,13 @@ std::string current_holder(pg::Connection& c, std::int64_t id)
 } // namespace
 
 ShopLease::ShopLease(const std::string& database, Platform platform, const std::string& shop_account,
-                     const std::string& workstation)
+                     const std::string& workstation, const std::string& series_began)
     : shop_account_(shop_account)
 {
     if (database.empty())
         return;
     const std::string me = workstation.empty() ? workstation_name() : workstation;
+    workstation_ = me;
     try {
         if (!is_postgres_uri(database))
             throw HistoryError("history_database 不是 PostgreSQL 连接地址: " + redact_connection_text(database));
@@ -61,6 +62,17 @@ ShopLease::ShopLease(const std::string& database, Platform platform, const std::
                             " WHERE id = $1",
                             pg::Params().add(key_).add(me).add(std::int64_t{QDateTime::currentMSecsSinceEpoch()}));
                 state_ = LeaseState::go;
+                if (!series_began.empty()) {
+                    pg::Result by = conn_->exec("SELECT collected_by FROM shop_leases WHERE id = $1"
+                                                " AND collected_by IS NOT NULL AND collected_by <> $2"
+                                                " AND collected_at >= $3::timestamptz",
+                                                pg::Params().add(key_).add(me).add(series_began));
+                    if (by.rows() > 0) {
+                        holder_ = by.text(0, 0);
+                        state_ = LeaseState::collected;
+                        release();
+                    }
+                }
                 return;
             }
             holder_ = current_holder(*conn_, key_);
@@ -95,6 +107,31 @@ void ShopLease::release()
     conn_.reset();
 }
 
+void ShopLease::mark_collected()
+{
+    if (!conn_ || state_ != LeaseState::go)
+        return;
+    try {
+        conn_->exec("UPDATE shop_leases SET collected_by = $2, collected_at = now() WHERE id = $1",
+                    pg::Params().add(key_).add(workstation_));
+    } catch (const std::exception&) {
+        // A lost connection has ended the lease as well; the run says so itself.
+    }
+}
+
+std::string ShopLease::series_start(const std::string& database)
+{
+    if (database.empty() || !is_postgres_uri(database))
+        return {};
+    try {
+        pg::Connection c(database, "censhuo series");
+        // Text that reads back as the same instant whatever the session's time zone.
+        return c.exec("SELECT to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.US\"Z\"')").text(0, 0);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 bool ShopLease::held()
 {
     if (state_ != LeaseState::go)
@@ -109,6 +146,8 @@ std::string ShopLease::line() const
         return "";
     case LeaseState::leased:
         return "店铺 " + shop_account_ + " 正在由 " + holder_ + " 采集，已跳过";
+    case LeaseState::collected:
+        return "店铺 " + shop_account_ + " 已由 " + holder_ + " 在本轮采集，已跳过";
     case LeaseState::unreachable:
         return "❌ 无法连接共享数据库，店铺 " + shop_account_ + " 未采集（没有店铺租约，采集可能重复导入）: " + error_;
     }

@@ -1,12 +1,17 @@
 #include "base/run/collection_series.h"
 
+#include "base/history/history_settings.h"
+#include "base/history/shop_lease.h"
 #include "base/run/collect_steps.h"
 #include "base/run/collection_outcome.h"
 #include "base/run/run_context.h"
 #include "base/util/console.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -57,25 +62,43 @@ std::string count_or_dash(const std::optional<std::string>& count) { return coun
 
 namespace {
 
-// Accounts side by side: K threads take the next account in the order given
-// until none is left or a stop is requested.
+// Accounts side by side: up to K collections at once, the next account starting
+// as soon as one has read its lists (its upload may still wait for its turn on
+// the service browser), in the order given, until none is left or a stop is
+// requested.
 void run_side_by_side(const CollectionRequest& base, const std::vector<SeriesAccount>& accounts,
                       const LogFunc& log, const LogFunc& say, std::size_t k, const run::RunContext& context,
                       const std::function<void()>& close_service_browser, std::vector<SeriesRow>& rows)
 {
     std::mutex mutex;
-    std::size_t next = 0;
+    std::condition_variable slot_freed;
+    std::size_t free_slots = k;
     const std::size_t n = accounts.size();
-    auto worker = [&] {
-        const run::Scope scope(context);
-        for (;;) {
-            std::size_t i;
-            {
-                std::lock_guard lock(mutex);
-                if (next >= n || base.stop.stop_requested())
-                    return;
-                i = next++;
-            }
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < n; ++i) {
+        {
+            std::unique_lock lock(mutex);
+            // Polled as well: a stop request does not notify this wait.
+            while (free_slots == 0 && !base.stop.stop_requested())
+                slot_freed.wait_for(lock, std::chrono::milliseconds(100));
+            if (base.stop.stop_requested())
+                break;
+            --free_slots;
+        }
+        threads.emplace_back([&, i] {
+            auto given_back = std::make_shared<std::once_flag>();
+            const auto give_back = [&, given_back] {
+                std::call_once(*given_back, [&] {
+                    {
+                        std::lock_guard lock(mutex);
+                        ++free_slots;
+                    }
+                    slot_freed.notify_all();
+                });
+            };
+            run::RunContext own_context = context;
+            own_context.lists_read = give_back;
+            const run::Scope scope(std::move(own_context));
             say("第 " + std::to_string(i + 1) + "/" + std::to_string(n) + " 个账号: " + accounts[i].name);
             CollectionRequest request = base;
             request.account = accounts[i].name;
@@ -86,13 +109,13 @@ void run_side_by_side(const CollectionRequest& base, const std::vector<SeriesAcc
             const stop::StopSource own(base.stop);
             request.stop = own.token();
             AccountRun run = run_collection(request, log);
-            std::lock_guard lock(mutex);
-            rows[i].run = std::move(run);
-        }
-    };
-    std::vector<std::thread> threads;
-    for (std::size_t t = 0; t < k; ++t)
-        threads.emplace_back(worker);
+            {
+                std::lock_guard lock(mutex);
+                rows[i].run = std::move(run);
+            }
+            give_back();
+        });
+    }
     for (std::thread& thread : threads)
         thread.join();
     // The runs left the shared service browser open for each other; every
@@ -124,6 +147,7 @@ std::vector<SeriesRow> run_series(const CollectionRequest& base, const std::vect
     // login leaves no browser for the next account to meet.
     run::RunContext context = run::current();
     context.in_series = true;
+    context.series_began = history::ShopLease::series_start(history::history_database());
     context.unattended_login_minutes = options.unattended_login_minutes;
     std::vector<SeriesRow> rows;
     const std::size_t n = accounts.size();

@@ -124,11 +124,20 @@ RunReport run_through(const PlatformRun& platform, const RunAccounts& accounts)
     // The shop's lease in the shared database, held until the run ends (always given
     // with the SQLite history): a shop another workstation is collecting, or whose
     // lease cannot be asked for, is not collected, since both could import it.
-    history::ShopLease lease(history::history_database(), platform.platform, accounts.username);
+    history::ShopLease lease(history::history_database(), platform.platform, accounts.username, {},
+                             current().series_began);
     if (!lease.go()) {
         console_line(lease.line());
-        outcome.not_collected(lease.state() == history::LeaseState::leased ? "店铺正在由 " + lease.holder() + " 采集，已跳过"
-                                                                           : "无法连接共享数据库，未采集");
+        switch (lease.state()) {
+        case history::LeaseState::leased:
+            outcome.not_collected("店铺正在由 " + lease.holder() + " 采集，已跳过");
+            break;
+        case history::LeaseState::collected:
+            outcome.not_collected("店铺已由 " + lease.holder() + " 在本轮采集，已跳过");
+            break;
+        default:
+            outcome.not_collected("无法连接共享数据库，未采集");
+        }
         return report;
     }
     collect::RunRecord record(platform.platform, accounts.username, accounts.vorn_username);
@@ -153,8 +162,9 @@ RunReport run_through(const PlatformRun& platform, const RunAccounts& accounts)
 
     // A stop at one of the run's safe points: what was collected stays with the
     // caller, nothing of it is uploaded.
+    bool browser_quit = false;
     auto stop_here = [&](ReturnBatch collected) {
-        collect::stopped_end(page.get(), platform.name, platform.close_vorn_browser);
+        collect::stopped_end(browser_quit ? nullptr : page.get(), platform.name, platform.close_vorn_browser);
         record.finish(std::nullopt, std::nullopt, "采集已停止");
         report.batch = std::move(collected);
         return std::move(report);
@@ -171,12 +181,24 @@ RunReport run_through(const PlatformRun& platform, const RunAccounts& accounts)
     if (lists.stopped)
         return stop_here(std::move(lists.collected));
 
+    // Among runs at once the lists are all the run needs of the shop: its browser
+    // goes now, and the series may start its next account while this batch waits
+    // for its turn on the service browser.
+    if (current().shares_service_browser && !platform.leaves_browser_open) {
+        collect::quit_platform_browser(*page, platform.name);
+        browser_quit = true;
+    }
+    if (const auto lists_read = current().lists_read)
+        lists_read();
+
     if (!lists.batch.empty() || platform.upload_empty_batch) {
         // The last safe point: once the upload starts it runs to its end.
         if (stop::requested())
             return stop_here(std::move(lists.batch));
         if (lease.held()) {
             outcome.upload(platform.upload(lists.batch, shop, record));
+            // Whatever the upload came to, the batch may be in the back office now.
+            lease.mark_collected();
             if (record.skipped_all())
                 outcome.uploaded_before();
         } else {
@@ -187,6 +209,7 @@ RunReport run_through(const PlatformRun& platform, const RunAccounts& accounts)
         }
     } else {
         console_line(platform.nothing_to_upload);
+        lease.mark_collected();
     }
 
     if (platform.leaves_browser_open) {
@@ -194,7 +217,8 @@ RunReport run_through(const PlatformRun& platform, const RunAccounts& accounts)
         report.batch = std::move(lists.batch);
         return report;
     }
-    collect::quit_platform_browser(*page, platform.name);
+    if (!browser_quit)
+        collect::quit_platform_browser(*page, platform.name);
     collect::close_vorn_browser(platform.close_vorn_browser);
     record.finish(lists.first_list, lists.second_list, outcome.result_text());
     console_line(outcome.summary_line());

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,9 +49,16 @@ struct RunContext {
     // test time factor), quits its browser and the account needs a person.
     // Absent: the login waits as long as it takes, as by hand.
     std::optional<double> unattended_login_minutes;
+    // The shared database's mark of when the series began (empty: no series, or the
+    // SQLite history): a shop another workstation collected since then is skipped.
+    std::string series_began;
     // One of several runs at once: they share the one service browser, which the
     // series closes once at its end instead of each run at its own.
     bool shares_service_browser = false;
+    // Called once when the run has read its lists, before its upload (may be
+    // empty): a series lets its next account start then, while this batch waits
+    // for the service browser.
+    std::function<void()> lists_read;
     // Where the run leaves what its starter asks afterwards (may be empty).
     std::shared_ptr<RunNotes> notes;
 };

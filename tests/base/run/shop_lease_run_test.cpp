@@ -4,6 +4,7 @@
 // history every shop is collected as before.
 #include "base/history/shop_lease.h"
 #include "base/run/platform_run.h"
+#include "base/run/run_context.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/home_fixture.h"
 #include "tests/support/pg_cluster.h"
@@ -12,6 +13,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 using namespace censhuo;
 using censhuo::testing::ConsoleCapture;
@@ -64,6 +66,50 @@ TEST_F(LeasedRun, AShopAnotherWorkstationHoldsIsSkippedWithOneLineNamingIt)
     EXPECT_EQ(h->runs()[0].shop_account, "shop_b");
     // The run let go of its lease when it ended.
     EXPECT_TRUE(history::ShopLease(uri, history::Platform::pdd, "shop_b", "仓库-B").go());
+}
+
+// Two workstations running the same series in different orders: a shop the other
+// collected after this series began is not collected again; one collected before
+// it began (an earlier day's series) is, and so is any shop outside a series.
+TEST_F(LeasedRun, AShopAnotherWorkstationCollectedSinceTheSeriesBeganIsSkipped)
+{
+    const std::string uri = PgCluster::shared().fresh_uri();
+    ::setenv("CENSHUO_HISTORY_DATABASE", uri.c_str(), 1);
+    const std::string earlier = history::ShopLease::series_start(uri);
+    ASSERT_FALSE(earlier.empty());
+    history::ShopLease(uri, history::Platform::pdd, "shop_old", "仓库-B").mark_collected();
+    const std::string began = history::ShopLease::series_start(uri);
+    history::ShopLease(uri, history::Platform::pdd, "shop_new", "仓库-B").mark_collected();
+
+    struct Case {
+        const char* shop;
+        std::string series_began;
+        bool collected;
+    };
+    const std::vector<Case> cases = {
+        {"shop_new", began, false},
+        {"shop_old", began, true},
+        {"shop_new", earlier, false},
+        {"shop_new", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.shop) + " since " + c.series_began);
+        run::RunContext context = run::current();
+        context.in_series = true;
+        context.series_began = c.series_began;
+        const run::Scope scope(context);
+        logins = 0;
+        ConsoleCapture console;
+        const run::RunReport r = collect(c.shop);
+        EXPECT_EQ(logins, c.collected ? 1 : 0);
+        EXPECT_EQ(console.count("店铺 " + std::string(c.shop) + " 已由 仓库-B 在本轮采集，已跳过"), c.collected ? 0 : 1)
+            << console.text();
+        if (!c.collected) {
+            EXPECT_EQ(r.outcome.exit_status(), collection::kExitNotCollected);
+        }
+    }
+    // The skip let go of the lease at once.
+    EXPECT_TRUE(history::ShopLease(uri, history::Platform::pdd, "shop_new", "仓库-B").go());
 }
 
 TEST_F(LeasedRun, AnUnreachableDatabaseCollectsNothingAndSaysSo)

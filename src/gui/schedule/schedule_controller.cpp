@@ -112,7 +112,9 @@ ScheduleController::Environment& ScheduleController::environment()
 ScheduleController::ScheduleController(WindowA* main_window) : QObject(main_window), main_window_(main_window)
 {
     setObjectName(QStringLiteral("schedule_controller"));
-    tray_ = new QSystemTrayIcon(tray_icon(), this);
+    // Its picture is drawn when it is first shown: the bold face it uses is not
+    // loaded at all while no schedule is set.
+    tray_ = new QSystemTrayIcon(this);
     tray_->setToolTip(QStringLiteral("岑朔电商管理 - 定时采集"));
     auto* menu = new QMenu(main_window);
     open_action = menu->addAction(QStringLiteral("打开"));
@@ -200,7 +202,7 @@ void ScheduleController::reload()
 
     if (settings_.active()) {
         timer_->start(environment().check_interval_ms);
-        tray_->setVisible(tray_available());
+        show_tray(tray_available());
     } else {
         timer_->stop();
         tray_->setVisible(false);
@@ -248,12 +250,19 @@ void ScheduleController::add_line(const std::string& line)
     Q_EMIT changed();
 }
 
+void ScheduleController::show_tray(bool visible)
+{
+    if (visible && tray_->icon().isNull())
+        tray_->setIcon(tray_icon());
+    tray_->setVisible(visible);
+}
+
 bool ScheduleController::keep_running_on_close()
 {
     // Without a tray there would be no way back to a hidden window: the program ends as usual.
     if (!settings_.active() || !tray_available())
         return false;
-    tray_->setVisible(true);
+    show_tray(true);
     if (!told_about_tray_) {
         told_about_tray_ = true;
         show_message(QStringLiteral("岑朔电商管理仍在运行"),

@@ -100,6 +100,7 @@ Q_SIGNALS:
 private:
     void add_line(const std::string& line);
     void series_finished(const schedule::ScheduledOutcome& outcome);
+    void show_tray(bool visible);
     void show_main_window();
     void quit_program();
     bool tray_available() const;

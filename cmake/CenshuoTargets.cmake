@@ -189,3 +189,17 @@ function(censhuo_check_base_layer)
     endforeach()
   endforeach()
 endfunction()
+
+# censhuo_build_paths(<target> <MACRO> <path> ...): defines each MACRO as the path
+# (a file or folder, a generator expression allowed) relative to <target>'s own
+# folder; tests/support/build_paths.h makes it absolute at run time. A relative
+# value keeps the checkout's folder out of the compile command, so a fresh
+# checkout's build takes those objects from the compiler cache.
+function(censhuo_build_paths target)
+  set(args ${ARGN})
+  while(args)
+    list(POP_FRONT args macro path)
+    target_compile_definitions(${target} PRIVATE
+      ${macro}="$<PATH:RELATIVE_PATH,${path},$<TARGET_FILE_DIR:${target}>>")
+  endwhile()
+endfunction()

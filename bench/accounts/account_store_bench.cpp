@@ -7,6 +7,7 @@
 // says whether CPython wrote the very bytes of our store. The closing lines give
 // both totals and their ratio.
 #include "base/accounts/account_store.h"
+#include "tests/support/build_paths.h"
 
 #include <QProcess>
 #include <QStringList>
@@ -155,7 +156,7 @@ void BM_CPythonPickle(benchmark::State& state)
     QProcess python;
     python.setProcessChannelMode(QProcess::SeparateChannels);
     python.start(QStringLiteral("python3"),
-                 {QStringLiteral("-I"), QStringLiteral(PICKLE_REFERENCE_SCRIPT),
+                 {QStringLiteral("-I"), censhuo::testing::qbuild_path(PICKLE_REFERENCE_SCRIPT),
                   QString::fromStdString(w.store.string()), w.root.path(), QString::number(rounds)});
     if (!python.waitForFinished(600000) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0) {
         state.SkipWithError(("python3 failed: " + python.readAllStandardError().toStdString()).c_str());

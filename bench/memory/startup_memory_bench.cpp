@@ -9,6 +9,7 @@
 #include "sim/core/simulator.h"
 
 #include "base/util/pause.h"
+#include "tests/support/build_paths.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -115,8 +116,8 @@ void BM_StartupMemory(benchmark::State& state)
     Measured bare;
     for (auto _ : state) {
         try {
-            program = measure(QStringLiteral(CENSHUO_EXE), environment, seconds);
-            bare = measure(QStringLiteral(BARE_QT_WINDOW_EXE), environment, seconds);
+            program = measure(censhuo::testing::qbuild_path(CENSHUO_EXE), environment, seconds);
+            bare = measure(censhuo::testing::qbuild_path(BARE_QT_WINDOW_EXE), environment, seconds);
         } catch (const std::exception& e) {
             state.SkipWithError(e.what());
             return;

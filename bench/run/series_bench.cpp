@@ -14,6 +14,7 @@
 #include "base/accounts/saved_login.h"
 #include "sim/app/all_backends.h"
 #include "sim/core/simulator.h"
+#include "tests/support/build_paths.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -104,7 +105,7 @@ SeriesRun run_series(const fs::path& stores, int parallel, const std::string& fo
     p.setStandardErrorFile(QProcess::nullDevice());
     SeriesRun r;
     const auto start = std::chrono::steady_clock::now();
-    p.start(QStringLiteral(CENSHUO_COLLECT_EXE), {"--platform", "pdd", "--parallel", QString::number(parallel)});
+    p.start(censhuo::testing::qbuild_path(CENSHUO_COLLECT_EXE), {"--platform", "pdd", "--parallel", QString::number(parallel)});
     if (!p.waitForStarted(10000))
         return r;
     while (!p.waitForFinished(250))

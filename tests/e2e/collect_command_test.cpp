@@ -13,6 +13,7 @@
 #include "base/accounts/account_store.h"
 #include "base/accounts/saved_login.h"
 #include "base/run/series_settings.h"
+#include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,7 @@ ToolOutput run_tool(const QStringList& args, const std::map<std::string, std::st
                     const std::function<bool(const std::string&)>& on_line = {})
 {
     ToolOutput out;
-    ChildProcess p(QStringLiteral(CENSHUO_COLLECT_EXE), tool_options(args, env));
+    ChildProcess p(censhuo::testing::qbuild_path(CENSHUO_COLLECT_EXE), tool_options(args, env));
     if (!p.started())
         return out;
     std::optional<std::chrono::steady_clock::time_point> signalled;

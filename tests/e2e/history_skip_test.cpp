@@ -25,6 +25,7 @@
 #include "tests/support/grab.h"
 #include "tests/support/log_pane.h"
 #include "tests/support/display.h"
+#include "tests/support/build_paths.h"
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileInfo>
@@ -105,7 +106,7 @@ json with_fixed_times(json pdd)
 json read_export(const std::string& kind, const fs::path& file)
 {
     censhuo::testing::ChildOptions options;
-    options.args = {QStringLiteral(READ_EXPORT_PY), QString::fromStdString(kind), QString::fromStdString(file.string())};
+    options.args = {censhuo::testing::qbuild_path(READ_EXPORT_PY), QString::fromStdString(kind), QString::fromStdString(file.string())};
     const auto run = censhuo::testing::run_program(QStringLiteral(TEST_PYTHON), options, std::chrono::seconds(60));
     if (run.exit_code != 0) {
         ADD_FAILURE() << "reading " << file << ": " << run.errors;
@@ -128,7 +129,7 @@ std::vector<std::string> upload_column(const std::string& kind, const fs::path& 
 
 fs::path screenshot_folder()
 {
-    fs::path dir = SCREENSHOT_DIR;
+    fs::path dir = censhuo::testing::build_path(SCREENSHOT_DIR);
     fs::create_directories(dir);
     return dir;
 }

@@ -20,6 +20,7 @@
 #include "base/accounts/account_store.h"
 #include "base/accounts/saved_login.h"
 #include "base/history/run_history.h"
+#include "tests/support/build_paths.h"
 
 #include <QByteArray>
 
@@ -139,7 +140,7 @@ ChildOptions collect_options(const Workstation& w, const std::string& database, 
 
 std::unique_ptr<ChildProcess> start_collect(const Workstation& w, const std::string& database, int parallel)
 {
-    return std::make_unique<ChildProcess>(QStringLiteral(CENSHUO_COLLECT_EXE), collect_options(w, database, parallel));
+    return std::make_unique<ChildProcess>(censhuo::testing::qbuild_path(CENSHUO_COLLECT_EXE), collect_options(w, database, parallel));
 }
 
 struct Ended {

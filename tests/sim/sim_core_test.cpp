@@ -6,6 +6,7 @@
 #include "base/util/settings.h"
 #include "sim_http.h"
 #include "tests/support/processes.h"
+#include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -335,7 +336,7 @@ TEST(SimExecutable, PrintsEndpointLinesServesDefaultDataAndStopsOnSigterm)
     QCoreApplication app(argc, argv);
     ChildOptions options;
     options.args = {QStringLiteral("--port"), QStringLiteral("0")};
-    ChildProcess process(QString::fromUtf8(CENSHUO_SIM_EXE), options);
+    ChildProcess process(censhuo::testing::qbuild_path(CENSHUO_SIM_EXE), options);
     ASSERT_TRUE(process.started());
     std::map<std::string, std::string> lines;
     std::vector<std::string> malformed;
@@ -378,6 +379,6 @@ TEST(SimExecutable, PrintsEndpointLinesServesDefaultDataAndStopsOnSigterm)
     EXPECT_FALSE(process.timed_out());
 
     options.args = {QStringLiteral("--port"), QStringLiteral("x")};
-    const ProgramRun bad = run_program(QString::fromUtf8(CENSHUO_SIM_EXE), options, std::chrono::seconds(10));
+    const ProgramRun bad = run_program(censhuo::testing::qbuild_path(CENSHUO_SIM_EXE), options, std::chrono::seconds(10));
     EXPECT_EQ(bad.exit_code, 2);
 }

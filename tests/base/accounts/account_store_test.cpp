@@ -8,6 +8,7 @@
 #include "base/util/protected_text.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/home_fixture.h"
+#include "tests/support/build_paths.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -515,7 +516,7 @@ TEST_F(AccountStoreFileReader, AgreesWithTheReaderInMemory)
 TEST(AccountStoreRead, SeedCorpusHoldsStoresAndOneDamagedFile)
 {
     int seeds = 0;
-    for (const auto& e : std::filesystem::directory_iterator(FUZZ_CORPUS_DIR)) {
+    for (const auto& e : std::filesystem::directory_iterator(censhuo::testing::build_path(FUZZ_CORPUS_DIR))) {
         SCOPED_TRACE(e.path().filename().string());
         ++seeds;
         const auto bytes = read_all(e.path());

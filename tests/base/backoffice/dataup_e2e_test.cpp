@@ -11,6 +11,7 @@
 #include "tests/support/console_capture.h"
 #include "tests/support/processes.h"
 #include "tests/support/display.h"
+#include "tests/support/build_paths.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -437,7 +438,7 @@ TEST_F(DataupEndToEnd, OwnEntryInANewProcessHasNothingToUpload)
                        {"CENSHUO_TEST_TIME_SCALE", "0.5"},
                        {"TEST_VORN_USERNAME", kUser},
                        {"TEST_VORN_PASSWORD", c.password}};
-        const auto run = censhuo::testing::run_program(QStringLiteral(DATAUP_EXE), options, std::chrono::seconds(60));
+        const auto run = censhuo::testing::run_program(censhuo::testing::qbuild_path(DATAUP_EXE), options, std::chrono::seconds(60));
         ASSERT_TRUE(run.started);
         ASSERT_FALSE(run.timed_out);
         const auto& lines = run.lines;

@@ -8,6 +8,7 @@
 #include "tests/support/sim_env.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/display.h"
+#include "tests/support/build_paths.h"
 
 #include <QCoreApplication>
 
@@ -34,7 +35,7 @@ ToolRun run_tool(const QStringList& args)
 {
     censhuo::testing::ChildOptions options;
     options.args = args;
-    const auto run = censhuo::testing::run_program(QStringLiteral(VORNLOGIN02_EXE), options, std::chrono::seconds(120));
+    const auto run = censhuo::testing::run_program(censhuo::testing::qbuild_path(VORNLOGIN02_EXE), options, std::chrono::seconds(120));
     return {run.exit_code, run.text};
 }
 
@@ -58,7 +59,7 @@ std::string run_until_signal(const QStringList& args, const std::string& ready_l
     censhuo::testing::ChildOptions options;
     options.args = args;
     options.env = {{"CENSHUO_TEST_TIME_SCALE", "0.05"}};
-    censhuo::testing::ChildProcess tool(QStringLiteral(VORNLOGIN02_EXE), options);
+    censhuo::testing::ChildProcess tool(censhuo::testing::qbuild_path(VORNLOGIN02_EXE), options);
     if (!tool.wait_for(ready_line, std::chrono::seconds(60))) {
         ADD_FAILURE() << "the tool did not log in: " << tool.text();
         return {};

@@ -10,6 +10,7 @@
 #include "tests/support/console_capture.h"
 #include "tests/support/processes.h"
 #include "tests/support/display.h"
+#include "tests/support/build_paths.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -579,7 +580,7 @@ TEST(BrowserLaunch, BrowserStartedByAnotherProcessIsReachedAgain)
     ASSERT_TRUE(profile.isValid());
     censhuo::testing::ChildOptions helper;
     helper.args = {profile.path()};
-    const auto launched = censhuo::testing::run_program(QStringLiteral(BROWSER_LAUNCH_HELPER), helper,
+    const auto launched = censhuo::testing::run_program(censhuo::testing::qbuild_path(BROWSER_LAUNCH_HELPER), helper,
                                                         std::chrono::seconds(60));
     ASSERT_EQ(launched.exit_code, 0) << launched.errors; // the launching process has ended
     ASSERT_FALSE(launched.lines.empty());
@@ -613,7 +614,7 @@ TEST(BrowserLaunch, BrowserTiedToItsProcessEndsWhenThatProcessIsKilled)
     ASSERT_TRUE(profile.isValid());
     censhuo::testing::ChildOptions options;
     options.args = {QStringLiteral("--tied"), profile.path()};
-    censhuo::testing::ChildProcess helper(QStringLiteral(BROWSER_LAUNCH_HELPER), options);
+    censhuo::testing::ChildProcess helper(censhuo::testing::qbuild_path(BROWSER_LAUNCH_HELPER), options);
     ASSERT_TRUE(helper.started());
     std::string first_line;
     helper.wait_for_line(

@@ -9,6 +9,7 @@
 #include "history_fixture.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/processes.h"
+#include "tests/support/build_paths.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -136,7 +137,7 @@ TEST(ShopLeases, AHolderKilledWithSigkillLosesTheLease)
     const std::string uri = cluster().fresh_uri();
     ChildOptions options;
     options.args = {QString::fromStdString(uri), QStringLiteral("被杀的工作站"), QStringLiteral("pdd_shop_k")};
-    ChildProcess child(QStringLiteral(HISTORY_PG_CHILD_EXE), options);
+    ChildProcess child(censhuo::testing::qbuild_path(HISTORY_PG_CHILD_EXE), options);
     ASSERT_TRUE(child.started());
     // The child holds the lease until it is killed; it says so once it has it.
     ASSERT_TRUE(child.wait_for("LEASED", std::chrono::minutes(2))) << child.text() << child.errors();
@@ -315,7 +316,7 @@ TEST(PgImport, TheToolCopiesOnceAndSaysWhatItDid)
     const std::string uri = cluster().fresh_uri();
     auto run_tool = [&](const QStringList& args) {
         const auto run = censhuo::testing::run_program(
-            QStringLiteral(HISTORY_IMPORT_EXE),
+            censhuo::testing::qbuild_path(HISTORY_IMPORT_EXE),
             censhuo::testing::tool_options(args, {{"CENSHUO_HISTORY_DATABASE", uri}, {"HOME", dir.path().toStdString()}}),
             std::chrono::seconds(60));
         EXPECT_TRUE(run.started && !run.timed_out);

@@ -3,6 +3,7 @@
 #include "base/history/run_export.h"
 #include "history_fixture.h"
 #include "tests/support/processes.h"
+#include "tests/support/build_paths.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -33,7 +34,7 @@ std::string read_bytes(const fs::path& p)
 nlohmann::json read_back(const std::string& kind, const fs::path& file)
 {
     censhuo::testing::ChildOptions options;
-    options.args = {QStringLiteral(READ_EXPORT_PY), QString::fromStdString(kind), QString::fromStdString(file.string())};
+    options.args = {censhuo::testing::qbuild_path(READ_EXPORT_PY), QString::fromStdString(kind), QString::fromStdString(file.string())};
     const auto run = censhuo::testing::run_program(QStringLiteral(TEST_PYTHON), options, std::chrono::seconds(60));
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_code, 0) << run.errors;

@@ -4,6 +4,7 @@
 #include "base/history/run_history.h"
 #include "history_fixture.h"
 #include "tests/support/processes.h"
+#include "tests/support/build_paths.h"
 
 #include <QByteArray>
 #include <QTemporaryDir>
@@ -369,7 +370,7 @@ TEST_F(History, KilledProcessLosesOnlyTheWriteInProgress)
         const fs::path db = file(std::string("killed_") + c.stop_in + ".sqlite3");
         censhuo::testing::ChildOptions options;
         options.args = {QString::fromStdString(db.string()), QString::fromLatin1(c.stop_in)};
-        censhuo::testing::ChildProcess child(QStringLiteral(HISTORY_CHILD_EXE), options);
+        censhuo::testing::ChildProcess child(censhuo::testing::qbuild_path(HISTORY_CHILD_EXE), options);
         ASSERT_TRUE(child.started());
         ASSERT_TRUE(child.wait_for("IN_TRANSACTION", std::chrono::minutes(5))) << child.text() << child.errors();
         // Stopped inside add_records, the large batch's pages have already spilled into

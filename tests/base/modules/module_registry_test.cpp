@@ -1,6 +1,7 @@
 #include "base/modules/module_registry.h"
 
 #include "tests/support/console_capture.h"
+#include "tests/support/build_paths.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -37,7 +38,7 @@ protected:
     {
         fs::create_directories(folder);
         fs::path target = folder / censhuo::module_file_name(name);
-        fs::copy_file(TINY_MODULE_FILE, target, fs::copy_options::overwrite_existing);
+        fs::copy_file(censhuo::testing::build_path(TINY_MODULE_FILE), target, fs::copy_options::overwrite_existing);
         return target;
     }
     std::string console() const { return out_.text(); }

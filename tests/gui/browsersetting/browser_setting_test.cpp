@@ -8,6 +8,7 @@
 #include "base/platform/browser_paths.h"
 #include "base/util/paths.h"
 #include "tests/support/grab.h"
+#include "tests/support/build_paths.h"
 
 #include <QApplication>
 #include <QDir>
@@ -451,7 +452,7 @@ TEST_F(BrowserSetting, Screenshot)
     w->path_entry->setText(folder);
     w->test_button->click();
     QCoreApplication::processEvents();
-    const QString dir = QStringLiteral(SCREENSHOT_DIR);
+    const QString dir = censhuo::testing::qbuild_path(SCREENSHOT_DIR);
     ASSERT_TRUE(QDir().mkpath(dir));
     QPixmap shot = w->grab();
     EXPECT_EQ(shot.size(), QSize(500, 200));

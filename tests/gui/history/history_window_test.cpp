@@ -10,6 +10,7 @@
 #include "base/history/run_history.h"
 #include "tests/support/grab.h"
 #include "tests/support/wait.h"
+#include "tests/support/build_paths.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -309,7 +310,7 @@ TEST_F(HistoryWindowTest, Screenshots)
     write_two_runs();
     HistoryWindow* w = open_from_main_window();
     ASSERT_TRUE(w);
-    const QString dir = QStringLiteral(SCREENSHOT_DIR);
+    const QString dir = censhuo::testing::qbuild_path(SCREENSHOT_DIR);
     ASSERT_TRUE(QDir().mkpath(dir));
     QApplication::processEvents();
     QPixmap shot = w->grab();
@@ -499,7 +500,7 @@ TEST_F(HistorySearchWindowTest, Screenshot)
     w->search();
     QApplication::processEvents();
     ASSERT_EQ(w->matches_model->rowCount(), 2);
-    EXPECT_TRUE(censhuo::testing::save_grab(*w, QStringLiteral(SCREENSHOT_DIR), QStringLiteral("history_window_search.png"),
+    EXPECT_TRUE(censhuo::testing::save_grab(*w, censhuo::testing::qbuild_path(SCREENSHOT_DIR), QStringLiteral("history_window_search.png"),
                                             QStringLiteral("history_window.png")));
 
     // The main window the history window came from, logged in: the README's first picture.
@@ -508,7 +509,7 @@ TEST_F(HistorySearchWindowTest, Screenshot)
     main_window->enable_all_buttons();
     QApplication::processEvents();
     EXPECT_EQ(main_window->label_account->text(), QStringLiteral("账号：演示账号"));
-    EXPECT_TRUE(censhuo::testing::save_grab(*main_window, QStringLiteral(SCREENSHOT_DIR),
+    EXPECT_TRUE(censhuo::testing::save_grab(*main_window, censhuo::testing::qbuild_path(SCREENSHOT_DIR),
                                             QStringLiteral("main_window_logged_in_history.png"),
                                             QStringLiteral("main_window.png")));
     set_logged_out();
@@ -551,7 +552,7 @@ TEST_F(HistoryWindowTest, EachRunNamesItsWorkstationAndTheSearchFiltersByIt)
     w->clear_search_button->click();
     EXPECT_EQ(w->workstation_combo->currentIndex(), 0);
     EXPECT_EQ(w->pages->currentIndex(), 0);
-    const QString dir = QStringLiteral(SCREENSHOT_DIR);
+    const QString dir = censhuo::testing::qbuild_path(SCREENSHOT_DIR);
     ASSERT_TRUE(QDir().mkpath(dir));
     ASSERT_TRUE(w->grab().save(dir + QStringLiteral("/history_window_workstations.png")));
 }

@@ -8,6 +8,7 @@
 #include "tests/support/closed_port.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/sim_env.h"
+#include "tests/support/build_paths.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -171,8 +172,8 @@ TEST_F(LoginDialog, OverlongTextStartsNoBrowser)
         EXPECT_TRUE(w->login_button->isEnabled());
     }
     QApplication::processEvents();
-    fs::create_directories(SCREENSHOT_DIR);
-    ASSERT_TRUE(w->grab().save(QStringLiteral(SCREENSHOT_DIR "/login_dialog_overlong.png")));
+    fs::create_directories(censhuo::testing::build_path(SCREENSHOT_DIR));
+    ASSERT_TRUE(w->grab().save(censhuo::testing::qbuild_path(SCREENSHOT_DIR) + QStringLiteral("/login_dialog_overlong.png")));
     QTest::qWait(100);
     EXPECT_EQ(logins_recorded(), 0u);
     delete w;
@@ -419,8 +420,8 @@ TEST_F(LoginDialog, Screenshot)
     w->entry_password->setText(QStringLiteral("secret"));
     w->set_status(QStringLiteral("账号密码错误，请重新登入"), "red");
     QApplication::processEvents();
-    fs::create_directories(SCREENSHOT_DIR);
-    QString file = QStringLiteral(SCREENSHOT_DIR "/login_dialog.png");
+    fs::create_directories(censhuo::testing::build_path(SCREENSHOT_DIR));
+    QString file = censhuo::testing::qbuild_path(SCREENSHOT_DIR) + QStringLiteral("/login_dialog.png");
     ASSERT_TRUE(w->grab().save(file));
     delete w;
 }

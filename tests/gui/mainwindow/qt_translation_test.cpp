@@ -1,6 +1,7 @@
 // Qt's own texts in Chinese: the standard buttons of a real question box read 是/否
 // once Qt's translation is loaded, and stay Qt's English where it is missing.
 #include "gui/translations.h"
+#include "tests/support/build_paths.h"
 
 #include <QApplication>
 #include <QDir>
@@ -60,7 +61,7 @@ TEST(QtTranslation, QuestionBoxReadsYesAndNoInChinese)
         EXPECT_TRUE(button_text(box, QMessageBox::Cancel).startsWith(QStringLiteral("取消")));
         box.show();
         QCoreApplication::processEvents();
-        const QString dir = QStringLiteral(SCREENSHOT_DIR);
+        const QString dir = censhuo::testing::qbuild_path(SCREENSHOT_DIR);
         ASSERT_TRUE(QDir().mkpath(dir));
         EXPECT_TRUE(box.grab().save(dir + QStringLiteral("/question_box_zh.png")));
     }

@@ -2,6 +2,7 @@
 // the per-user folder created, the main window opened even with every module missing.
 #include "base/modules/module_registry.h"
 #include "tests/support/processes.h"
+#include "tests/support/build_paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,7 +34,7 @@ protected:
 
     // Runs the start-up in the working folder (the resource folder) with its own home.
     StartupRun run(const std::vector<std::pair<QString, QString>>& extra_env = {},
-                   const QString& program = QStringLiteral(CENSHUO_NOMODULES_EXE))
+                   const QString& program = censhuo::testing::qbuild_path(CENSHUO_NOMODULES_EXE))
     {
         censhuo::testing::ChildOptions options;
         options.env = {{"HOME", home.path().toStdString()},
@@ -99,7 +100,7 @@ TEST_F(StartupProcess, ModuleFileInTheResourceFolderIsLoadedWithoutAFailureLine)
 {
     const QString target = work.path() + QStringLiteral("/") +
                            QString::fromStdString(censhuo::module_file_name("tb_caiji01"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(APP_TB_MODULE_FILE), target));
+    ASSERT_TRUE(QFile::copy(censhuo::testing::qbuild_path(APP_TB_MODULE_FILE), target));
 
     StartupRun r = run();
     EXPECT_EQ(r.exit_code, 0) << r.err.toStdString();
@@ -119,16 +120,16 @@ TEST_F(StartupProcess, PackagedProgramUsesItsOwnFolder)
     QTemporaryDir package;
     ASSERT_TRUE(package.isValid());
     const QString exe = package.path() + QStringLiteral("/censhuo_nomodules");
-    ASSERT_TRUE(QFile::copy(QStringLiteral(CENSHUO_NOMODULES_EXE), exe));
+    ASSERT_TRUE(QFile::copy(censhuo::testing::qbuild_path(CENSHUO_NOMODULES_EXE), exe));
     QFile::setPermissions(exe, QFile::permissions(exe) | QFileDevice::ExeOwner);
-    ASSERT_TRUE(QFile::copy(QStringLiteral(APP_TB_MODULE_FILE),
+    ASSERT_TRUE(QFile::copy(censhuo::testing::qbuild_path(APP_TB_MODULE_FILE),
                             package.path() + QStringLiteral("/") +
                                 QString::fromStdString(censhuo::module_file_name("tb_caiji01"))));
     QFile marker(package.path() + QStringLiteral("/censhuo.package"));
     ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
     marker.close();
     // The copy is away from the build's library folder.
-    const QString libs = QFileInfo(QStringLiteral(CENSHUO_NOMODULES_EXE)).absolutePath() + QStringLiteral("/../bin");
+    const QString libs = QFileInfo(censhuo::testing::qbuild_path(CENSHUO_NOMODULES_EXE)).absolutePath() + QStringLiteral("/../bin");
     QTemporaryDir other_modules;
     ASSERT_TRUE(other_modules.isValid());
     const QString search = other_modules.path();
@@ -153,7 +154,7 @@ TEST_F(StartupProcess, StopsWhenAModuleFailsItsOwnInitialisationOrTheUserFolderC
     // A module file found on the module search path whose initialisation throws.
     QTemporaryDir modules;
     ASSERT_TRUE(modules.isValid());
-    ASSERT_TRUE(QFile::copy(QStringLiteral(APP_TB_MODULE_FILE),
+    ASSERT_TRUE(QFile::copy(censhuo::testing::qbuild_path(APP_TB_MODULE_FILE),
                             modules.path() + QStringLiteral("/") +
                                 QString::fromStdString(censhuo::module_file_name("tb_caiji01"))));
     // A home "folder" that is a plain file: the per-user folder cannot be created in it.

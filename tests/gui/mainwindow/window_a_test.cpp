@@ -4,6 +4,7 @@
 #include "gui/message_boxes.h"
 #include "gui/mainwindow/window_a.h"
 #include "base/modules/module_registry.h"
+#include "tests/support/build_paths.h"
 
 #include <QApplication>
 #include <QDir>
@@ -420,7 +421,7 @@ TEST_F(WindowATest, RealErrorBoxIsOwnedByTheMainWindow)
 TEST_F(WindowATest, ModuleFileEntryIsCalledByName)
 {
     auto& registry = ModuleRegistry::instance();
-    registry.set_search_path({std::filesystem::path(APP_TB_MODULE_FILE).parent_path()});
+    registry.set_search_path({std::filesystem::path(censhuo::testing::build_path(APP_TB_MODULE_FILE)).parent_path()});
     ModulePtr tb = registry.import_module_safe("tb_caiji01");
     ASSERT_TRUE(tb);
     registry.set_handle("tb_caiji01", tb);
@@ -460,7 +461,7 @@ TEST_F(WindowATest, AlwaysEnabledButtonsRunTheirInstalledActions)
 // Grabs the window for a person to look at (Chinese text, colours, layout).
 TEST_F(WindowATest, Screenshot)
 {
-    const QString dir = QStringLiteral(SCREENSHOT_DIR);
+    const QString dir = censhuo::testing::qbuild_path(SCREENSHOT_DIR);
     ASSERT_TRUE(QDir().mkpath(dir));
     QPixmap start = window->grab();
     EXPECT_EQ(start.size(), QSize(700, 600));

@@ -17,6 +17,7 @@
 #include "tests/support/grab.h"
 #include "tests/support/home_fixture.h"
 #include "tests/support/wait.h"
+#include "tests/support/build_paths.h"
 
 #include <QAction>
 #include <QApplication>
@@ -354,12 +355,12 @@ TEST_F(ScheduleWindowTest, Screenshots)
     ASSERT_TRUE(w);
     QApplication::processEvents();
     EXPECT_TRUE(w->next_label->text().endsWith(QStringLiteral("2026-12-16 20:30")));
-    EXPECT_TRUE(censhuo::testing::save_grab(*w, QStringLiteral(SCREENSHOT_DIR), QStringLiteral("schedule_window.png"),
+    EXPECT_TRUE(censhuo::testing::save_grab(*w, censhuo::testing::qbuild_path(SCREENSHOT_DIR), QStringLiteral("schedule_window.png"),
                                             QStringLiteral("schedule_window.png")));
-    EXPECT_TRUE(censhuo::testing::save_grab(*c->last_notice(), QStringLiteral(SCREENSHOT_DIR),
+    EXPECT_TRUE(censhuo::testing::save_grab(*c->last_notice(), censhuo::testing::qbuild_path(SCREENSHOT_DIR),
                                             QStringLiteral("schedule_tray_message.png"),
                                             QStringLiteral("schedule_tray_message.png")));
-    EXPECT_TRUE(censhuo::testing::save_grab(*main_, QStringLiteral(SCREENSHOT_DIR),
+    EXPECT_TRUE(censhuo::testing::save_grab(*main_, censhuo::testing::qbuild_path(SCREENSHOT_DIR),
                                             QStringLiteral("main_window_schedule_button.png")));
 }
 

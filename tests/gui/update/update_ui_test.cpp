@@ -16,6 +16,7 @@
 #include "tests/support/console_capture.h"
 #include "tests/support/wait.h"
 #include "tests/support/processes.h"
+#include "tests/support/build_paths.h"
 
 #include <QApplication>
 #include <QDir>
@@ -286,7 +287,7 @@ TEST_F(UpdateUi, RealOfferBoxScreenshot)
     set_case("newer");
     MessageBoxes::set_test_handler({});
     build_window_without_startup_check();
-    const QString dir = QStringLiteral(SCREENSHOT_DIR);
+    const QString dir = censhuo::testing::qbuild_path(SCREENSHOT_DIR);
     ASSERT_TRUE(QDir().mkpath(dir));
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QWidget* parent = nullptr;
@@ -333,7 +334,7 @@ ProgramRun run_program(const QString& update_origin)
                    {"CENSHUO_TEST_QUIT_AFTER_MS", "3000"},
                    {"CENSHUO_MODULE_PATH", std::nullopt}};
     options.folder = home.path();
-    censhuo::testing::ChildProcess p(QStringLiteral(CENSHUO_EXE), options);
+    censhuo::testing::ChildProcess p(censhuo::testing::qbuild_path(CENSHUO_EXE), options);
     p.finish(std::chrono::seconds(60));
     if (p.timed_out())
         ADD_FAILURE() << "the program did not end";
@@ -382,7 +383,7 @@ TEST(UpdateProgram, ACheckOverPlainHttpLoadsNoTls)
                    {"CENSHUO_TEST_QUIT_AFTER_MS", "60000"},
                    {"CENSHUO_MODULE_PATH", std::nullopt}};
     options.folder = home.path();
-    censhuo::testing::ChildProcess p(QStringLiteral(CENSHUO_EXE), options);
+    censhuo::testing::ChildProcess p(censhuo::testing::qbuild_path(CENSHUO_EXE), options);
     ASSERT_TRUE(p.started());
     const bool asked = censhuo::testing::wait_until([] { return !UpdateEnv::simulator().received("vorn", "version").empty(); },
                                                      std::chrono::seconds(30));

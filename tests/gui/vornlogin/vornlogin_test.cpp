@@ -9,6 +9,7 @@
 #include "tests/support/closed_port.h"
 #include "tests/support/sim_env.h"
 #include "tests/support/console_capture.h"
+#include "tests/support/build_paths.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -55,7 +56,7 @@ bool process_until(Condition condition, int seconds = 60)
 
 void save_png(QWidget* window, const std::string& name)
 {
-    const QString file = QStringLiteral(SHOTS_DIR "/") + QString::fromStdString(name) + QStringLiteral(".png");
+    const QString file = censhuo::testing::qbuild_path(SHOTS_DIR) + QStringLiteral("/") + QString::fromStdString(name) + QStringLiteral(".png");
     EXPECT_TRUE(window->grab().save(file)) << file.toStdString();
 }
 

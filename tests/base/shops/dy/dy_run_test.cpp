@@ -8,6 +8,7 @@
 #include "base/run/collection_outcome.h"
 #include "base/history/run_history.h"
 #include "base/run/run_options.h"
+#include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -154,7 +155,7 @@ using RunOutput = censhuo::testing::ProgramRun;
 RunOutput run_collector(const QStringList& args, const std::map<std::string, std::string>& env,
                         const std::function<void(const std::string&, long long)>& on_line = {})
 {
-    return censhuo::testing::run_program(QStringLiteral(DY_CAIJI02_EXE), censhuo::testing::tool_options(args, env),
+    return censhuo::testing::run_program(censhuo::testing::qbuild_path(DY_CAIJI02_EXE), censhuo::testing::tool_options(args, env),
                                          std::chrono::seconds(400), on_line);
 }
 
@@ -268,7 +269,7 @@ TEST_F(DyRun, TestModeUsesTheTestSettings)
                    {"TEST_VORN_USERNAME", v["username"]},
                    {"TEST_VORN_PASSWORD", v["password"]}},
               {"captcha", "code", "confirm"},
-              {std::string("使用方法: ") + DY_CAIJI02_EXE + " <用户名> <密码> [vorn用户名] [vorn密码]", "测试模式...",
+              {std::string("使用方法: ") + censhuo::testing::build_path(DY_CAIJI02_EXE) + " <用户名> <密码> [vorn用户名] [vorn密码]", "测试模式...",
                "接收到的抖音账号: " + a["username"].get<std::string>()},
               1);
 }
@@ -406,7 +407,7 @@ TEST_F(DyRun, LoginTestEntryClosesTheBrowserOnEnterOrSignal)
         SCOPED_TRACE(c.name);
         DySimFixture fx;
         const json a = douyin_account(1); // no password
-        censhuo::testing::ChildProcess p(QStringLiteral(DY_LOGIN_EXE),
+        censhuo::testing::ChildProcess p(censhuo::testing::qbuild_path(DY_LOGIN_EXE),
                                          censhuo::testing::tool_options({}, {{"CENSHUO_TEST_TIME_SCALE", "0.05"},
                                                                              {"TEST_USERNAME", a["username"]},
                                                                              {"TEST_PASSWORD", ""}}));
@@ -448,7 +449,7 @@ TEST_F(DyRun, KilledOutrightWhilePagingLeavesNoBrowser)
     const json a = douyin_account(0);
     const json v = default_vorn_data()["accounts"][0];
     censhuo::testing::ChildProcess p(
-        QStringLiteral(DY_CAIJI02_EXE),
+        censhuo::testing::qbuild_path(DY_CAIJI02_EXE),
         censhuo::testing::tool_options({QString::fromStdString(a["username"]), QString::fromStdString(a["password"]),
                                         QString::fromStdString(v["username"]), QString::fromStdString(v["password"])},
                                        {{"CENSHUO_TEST_TIME_SCALE", "0.1"}}));

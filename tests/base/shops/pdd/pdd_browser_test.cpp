@@ -9,6 +9,7 @@
 #include "base/shops/pdd/pdd_login.h"
 #include "pdd_env.h"
 #include "base/backoffice/vornlogin02.h"
+#include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -332,7 +333,7 @@ TEST_F(PddBrowser, SameAccountWhileAnotherProcessLogsInIsRefusedUntilThatProcess
     SimFixture fx(d);
     censhuo::testing::ChildOptions options;
     options.env = {{"CENSHUO_TEST_TIME_SCALE", "0.05"}, {"TEST_USERNAME", account()}, {"TEST_PASSWORD", password()}};
-    censhuo::testing::ChildProcess first(QStringLiteral(PDD_LOGIN_EXE), options);
+    censhuo::testing::ChildProcess first(censhuo::testing::qbuild_path(PDD_LOGIN_EXE), options);
     ASSERT_TRUE(first.started());
     ASSERT_TRUE(first.wait_for("/login/sms", std::chrono::seconds(60))) << first.text();
 

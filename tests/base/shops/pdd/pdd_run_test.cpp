@@ -16,6 +16,7 @@
 #include "base/run/collection_outcome.h"
 #include "base/run/run_options.h"
 #include "base/history/run_history.h"
+#include "tests/support/build_paths.h"
 
 using namespace pddtest;
 
@@ -113,7 +114,7 @@ using RunOutput = censhuo::testing::ProgramRun;
 RunOutput run_collector(const QStringList& args, const std::map<std::string, std::string>& env,
                         const std::function<void(const std::string&, long long)>& on_line = {})
 {
-    return censhuo::testing::run_program(QStringLiteral(PDD_CAIJI02_EXE), censhuo::testing::tool_options(args, env),
+    return censhuo::testing::run_program(censhuo::testing::qbuild_path(PDD_CAIJI02_EXE), censhuo::testing::tool_options(args, env),
                                          std::chrono::minutes(5), on_line);
 }
 
@@ -231,7 +232,7 @@ TEST_F(PddRun, TestModeUsesTheTestSettings)
                    {"TEST_PASSWORD", a["password"]},
                    {"TEST_VORN_USERNAME", v["username"]},
                    {"TEST_VORN_PASSWORD", v["password"]}},
-              {std::string("使用方法: ") + PDD_CAIJI02_EXE + " <用户名> <密码> [vorn用户名] [vorn密码]",
+              {std::string("使用方法: ") + censhuo::testing::build_path(PDD_CAIJI02_EXE) + " <用户名> <密码> [vorn用户名] [vorn密码]",
                "说明：程序会自动采集普通售后和拦截件两种数据，并一起上传到vorn系统", "", "测试模式...",
                "接收到的pdd账号: " + a["username"].get<std::string>()},
               false);
@@ -465,7 +466,7 @@ TEST_F(PddRun, LoginEntryQuitsItsBrowserOnCtrlC)
     options.env = {{"CENSHUO_TEST_TIME_SCALE", "0.1"},
                    {"TEST_USERNAME", a["username"].get<std::string>()},
                    {"TEST_PASSWORD", a["password"].get<std::string>()}};
-    censhuo::testing::ChildProcess p(QStringLiteral(PDD_LOGIN_EXE), options);
+    censhuo::testing::ChildProcess p(censhuo::testing::qbuild_path(PDD_LOGIN_EXE), options);
     ASSERT_TRUE(p.started());
     const std::string watching = "📱 检测到需要短信验证码";
     ASSERT_TRUE(p.wait_for(watching, std::chrono::seconds(60))) << p.text();

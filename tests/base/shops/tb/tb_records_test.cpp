@@ -1,6 +1,7 @@
 // Taobao refund disputes -> batch entries, and the final table, without a browser.
 #include "base/shops/tb/tb_records.h"
 #include "tests/support/console_capture.h"
+#include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -66,7 +67,7 @@ Parsed parse(const json& body)
 
 json fixture()
 {
-    std::ifstream in(TB_FIXTURE);
+    std::ifstream in(censhuo::testing::build_path(TB_FIXTURE));
     return json::parse(in);
 }
 

@@ -8,6 +8,7 @@
 #include "tb_env.h"
 
 #include "base/run/collection_outcome.h"
+#include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +19,8 @@ namespace {
 // One tool process at its own pace (the runner's tool_options), in this file's units.
 class Tool : public censhuo::testing::ChildProcess {
 public:
-    Tool(const char* exe, const QStringList& args, const std::map<std::string, std::string>& env)
-        : ChildProcess(QString::fromUtf8(exe), censhuo::testing::tool_options(args, env))
+    Tool(const std::string& exe, const QStringList& args, const std::map<std::string, std::string>& env)
+        : ChildProcess(QString::fromStdString(exe), censhuo::testing::tool_options(args, env))
     {
     }
     bool wait_for(const std::string& text, double seconds)
@@ -71,7 +72,7 @@ TEST_F(TbRun, WholeCollectionAtRealTimeScale)
     const std::string user = data["accounts"][0]["username"];
     TbSim fx;
     SmsOperator op(fx.profile(), data["sms_code"], 600);
-    Tool tool(TB_CAIJI02_EXE,
+    Tool tool(censhuo::testing::build_path(TB_CAIJI02_EXE),
               {QString::fromStdString(user), QString::fromStdString(data["accounts"][0]["password"]),
                QString::fromStdString(vorn["username"]), QString::fromStdString(vorn["password"])},
               {});
@@ -129,7 +130,7 @@ TEST_F(TbRun, TestAccountAndFailedParseWithNaCells)
     waiting.insert(waiting.begin() + 3, broken);
     TbSim fx(data);
 
-    Tool tool(TB_CAIJI02_EXE, {},
+    Tool tool(censhuo::testing::build_path(TB_CAIJI02_EXE), {},
               {{"CENSHUO_TEST_TIME_SCALE", "0.05"},
                {"TEST_USERNAME", data["accounts"][0]["username"]},
                {"TEST_PASSWORD", data["accounts"][0]["password"]},
@@ -209,7 +210,7 @@ TEST_F(TbRun, ExitStatusOfARefusedListAndAnEmptyOne)
         json data = default_tb_data();
         data["switches"] = {{"sms", false}, {"first_load", "scroll"}, {"api_failure", c.api_failure}};
         TbSim fx(data);
-        Tool tool(TB_CAIJI02_EXE,
+        Tool tool(censhuo::testing::build_path(TB_CAIJI02_EXE),
                   {QString::fromStdString(a["username"]), QString::fromStdString(a["password"])},
                   {{"CENSHUO_TEST_TIME_SCALE", "0.05"}});
         ASSERT_TRUE(tool.started());
@@ -243,7 +244,7 @@ TEST_F(TbRun, LoginEntryEndsAfterTheLoginOrOnCtrlC)
         json data = default_tb_data();
         data["switches"] = {{"sms", false}};
         TbSim fx(data);
-        Tool tool(TB_LOGIN_EXE, {}, env);
+        Tool tool(censhuo::testing::build_path(TB_LOGIN_EXE), {}, env);
         const int status = tool.finish(120000);
         SCOPED_TRACE(tool.text() + "\n--- stderr ---\n" + tool.errors());
         EXPECT_EQ(status, 0);
@@ -260,7 +261,7 @@ TEST_F(TbRun, LoginEntryEndsAfterTheLoginOrOnCtrlC)
     }
     {
         TbSim fx; // SMS on, and nobody types the code
-        Tool tool(TB_LOGIN_EXE, {}, env);
+        Tool tool(censhuo::testing::build_path(TB_LOGIN_EXE), {}, env);
         ASSERT_TRUE(tool.wait_for("当前页面URL: " + fx.sim->origin("tblogin") + "/newlogin/sms", 60)) << tool.text();
         tool.interrupt();
         const int status = tool.finish(30000);
@@ -283,7 +284,7 @@ TEST_F(TbRun, CtrlCStopsTheCollectorAndLeavesNoBrowser)
 {
     const json a = tb_account();
     TbSim fx; // SMS on, and nobody types the code
-    Tool tool(TB_CAIJI02_EXE, {QString::fromStdString(a["username"]), QString::fromStdString(a["password"])},
+    Tool tool(censhuo::testing::build_path(TB_CAIJI02_EXE), {QString::fromStdString(a["username"]), QString::fromStdString(a["password"])},
               {{"CENSHUO_TEST_TIME_SCALE", "0.05"}});
     ASSERT_TRUE(tool.started());
     ASSERT_TRUE(tool.wait_for("当前页面URL: " + fx.sim->origin("tblogin") + "/newlogin/sms", 60)) << tool.text();

@@ -69,38 +69,6 @@ ToolOutput run_tool(const QStringList& args, const std::map<std::string, std::st
     return out;
 }
 
-// The default data set's shops 01..n alone, no SMS step.
-json shops(int n)
-{
-    json pdd = default_pdd_data();
-    json kept = json::array();
-    for (const json& a : pdd["accounts"])
-        if (a["username"].get<std::string>().starts_with("pdd_shop_") && static_cast<int>(kept.size()) < n)
-            kept.push_back(a);
-    pdd["accounts"] = kept;
-    pdd["switches"] = {{"sms", false}};
-    return pdd;
-}
-
-std::vector<std::string> summary_row(const std::vector<std::string>& lines, const std::string& account)
-{
-    for (const std::string& l : lines)
-        if (l.starts_with(account + " ") && l.find(" | ") != std::string::npos) {
-            std::vector<std::string> cells;
-            std::size_t from = 0;
-            for (;;) {
-                const std::size_t bar = l.find(" | ", from);
-                std::string cell = l.substr(from, bar == std::string::npos ? bar : bar - from);
-                cell.erase(cell.find_last_not_of(' ') + 1);
-                cells.push_back(cell);
-                if (bar == std::string::npos)
-                    return cells;
-                from = bar + 3;
-            }
-        }
-    return {};
-}
-
 class CollectCommand : public ::testing::Test {
 protected:
     // Saves the shops into the test's own Pinduoduo store and the vorn login.
@@ -129,7 +97,7 @@ protected:
 // --help, refused arguments and nothing saved need no browser.
 TEST_F(CollectCommand, UsageAndRefusedArguments)
 {
-    SimFixture fx(shops(1));
+    SimFixture fx(series_shops(1));
     const std::string usage = "用法: censhuo_collect [--platform pdd|dy|all] [--parallel K] [--skip-uploaded]";
     const ToolOutput help = run_tool({"--help"}, {});
     EXPECT_EQ(help.exit_code, 0);
@@ -148,11 +116,11 @@ TEST_F(CollectCommand, UsageAndRefusedArguments)
     }
 
     // Shops saved but no vorn login; then a vorn login but no shop of that platform.
-    save(shops(1), fx.home(), false);
+    save(series_shops(1), fx.home(), false);
     const ToolOutput no_login = run_tool({"--platform", "pdd"}, env("0.3"));
     EXPECT_EQ(no_login.exit_code, 6) << no_login.text;
     EXPECT_GE(index_of(no_login.lines, "❌ 没有已保存的 vorn 登录，请先在桌面程序中登录 vorn 账号"), 0);
-    save(shops(1), fx.home(), true);
+    save(series_shops(1), fx.home(), true);
     const ToolOutput no_shop = run_tool({"--platform", "dy"}, env("0.3"));
     EXPECT_EQ(no_shop.exit_code, 6) << no_shop.text;
     EXPECT_GE(index_of(no_shop.lines, "❌ 所选平台没有已保存的店铺账号"), 0);
@@ -163,7 +131,7 @@ TEST_F(CollectCommand, TwoShopsAtOnceKeepTheirRecordsAndLinesApart)
 {
     if (!has_display())
         GTEST_SKIP() << "needs DISPLAY (run under xvfb-run)";
-    const json pdd = shops(2);
+    const json pdd = series_shops(2);
     SimFixture fx(pdd);
     save(pdd, fx.home());
     const ToolOutput out = run_tool({"--platform", "pdd", "--parallel", "2"}, env("0.3"));
@@ -227,7 +195,7 @@ TEST_F(CollectCommand, StopDuringThreeShopsEndsThemAllAndLeavesNoBrowser)
 {
     if (!has_display())
         GTEST_SKIP() << "needs DISPLAY (run under xvfb-run)";
-    json pdd = shops(3);
+    json pdd = series_shops(3);
     pdd["page_size"] = 1; // many pages: the stop meets every run while it pages
     SimFixture fx(pdd);
     save(pdd, fx.home());
@@ -256,7 +224,7 @@ TEST_F(CollectCommand, UnattendedLoginWaitingForCodeGivesUpAtTheLimit)
 {
     if (!has_display())
         GTEST_SKIP() << "needs DISPLAY (run under xvfb-run)";
-    json pdd = shops(1);
+    json pdd = series_shops(1);
     pdd["switches"] = {{"sms", true}}; // nobody types the code
     SimFixture fx(pdd);
     save(pdd, fx.home());

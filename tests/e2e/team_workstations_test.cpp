@@ -56,21 +56,6 @@ struct Workstation {
     fs::path stores() const { return root / "stores"; }
 };
 
-// The simulator's shops 01..n, no SMS step; page_size records to a list page.
-json shops(int n, std::optional<int> page_size = std::nullopt)
-{
-    json pdd = default_pdd_data();
-    json kept = json::array();
-    for (const json& a : pdd["accounts"])
-        if (a["username"].get<std::string>().starts_with("pdd_shop_") && static_cast<int>(kept.size()) < n)
-            kept.push_back(a);
-    pdd["accounts"] = kept;
-    pdd["switches"] = {{"sms", false}};
-    if (page_size)
-        pdd["page_size"] = *page_size;
-    return pdd;
-}
-
 std::vector<std::string> names(const json& pdd)
 {
     std::vector<std::string> out;
@@ -200,25 +185,6 @@ std::vector<Ended> finish_all(const std::vector<ChildProcess*>& children, std::c
     return out;
 }
 
-// The cells of a shop's row in the summary table.
-std::vector<std::string> summary_row(const std::vector<std::string>& lines, const std::string& account)
-{
-    for (const std::string& l : lines)
-        if (l.starts_with(account + " ") && l.find(" | ") != std::string::npos) {
-            std::vector<std::string> cells;
-            for (std::size_t from = 0;;) {
-                const std::size_t bar = l.find(" | ", from);
-                std::string cell = l.substr(from, bar == std::string::npos ? bar : bar - from);
-                cell.erase(cell.find_last_not_of(' ') + 1);
-                cells.push_back(cell);
-                if (bar == std::string::npos)
-                    return cells;
-                from = bar + 3;
-            }
-        }
-    return {};
-}
-
 // The logins each shop account made at the merchant back end.
 std::map<std::string, int> back_end_logins(censhuo::sim::Simulator& sim)
 {
@@ -326,7 +292,7 @@ TEST_F(TeamWorkstations, SameSixShopsAtOnceEachCollectedByOneAndEachLineOnce)
 {
     if (!has_display())
         GTEST_SKIP() << "needs DISPLAY (run under xvfb-run)";
-    const json pdd = shops(6);
+    const json pdd = series_shops(6);
     SimFixture fx(pdd);
     const std::string database = PgCluster::shared().fresh_uri();
     const std::vector<std::string> order = names(pdd);
@@ -409,7 +375,7 @@ TEST_F(TeamWorkstations, AWorkstationKilledInAShopFreesItAtOnceAndNothingIsImpor
 {
     if (!has_display())
         GTEST_SKIP() << "needs DISPLAY (run under xvfb-run)";
-    const json pdd = shops(1, 1); // one record to a page: the lists take a while
+    const json pdd = series_shops(1, 1); // one record to a page: the lists take a while
     const std::string shop = names(pdd)[0];
     SimFixture fx(pdd);
     const std::string database = PgCluster::shared().fresh_uri();
@@ -480,7 +446,7 @@ TEST_F(TeamWorkstations, DatabaseStoppedMidSeriesCollectsNoFurtherShopAndKeepsTh
 {
     if (!has_display())
         GTEST_SKIP() << "needs DISPLAY (run under xvfb-run)";
-    const json pdd = shops(4, 1);
+    const json pdd = series_shops(4, 1);
     const std::vector<std::string> order = names(pdd);
     SimFixture fx(pdd);
     const std::string database = PgCluster::shared().fresh_uri();

@@ -26,6 +26,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -48,6 +49,41 @@ inline json default_pdd_data()
     fs::path folder = censhuo::sim::default_data_folder();
     std::ifstream in(folder / "pdd.json");
     return json::parse(in);
+}
+
+// The default data set's series shops 01..n alone, no SMS step; page_size records
+// to a list page when given.
+inline json series_shops(int n, std::optional<int> page_size = std::nullopt)
+{
+    json pdd = default_pdd_data();
+    json kept = json::array();
+    for (const json& a : pdd["accounts"])
+        if (a["username"].get<std::string>().starts_with("pdd_shop_") && static_cast<int>(kept.size()) < n)
+            kept.push_back(a);
+    pdd["accounts"] = kept;
+    pdd["switches"] = {{"sms", false}};
+    if (page_size)
+        pdd["page_size"] = *page_size;
+    return pdd;
+}
+
+// The cells of an account's row in a series' summary table (empty when none).
+inline std::vector<std::string> summary_row(const std::vector<std::string>& lines, const std::string& account)
+{
+    for (const std::string& l : lines)
+        if (l.starts_with(account + " ") && l.find(" | ") != std::string::npos) {
+            std::vector<std::string> cells;
+            for (std::size_t from = 0;;) {
+                const std::size_t bar = l.find(" | ", from);
+                std::string cell = l.substr(from, bar == std::string::npos ? bar : bar - from);
+                cell.erase(cell.find_last_not_of(' ') + 1);
+                cells.push_back(cell);
+                if (bar == std::string::npos)
+                    return cells;
+                from = bar + 3;
+            }
+        }
+    return {};
 }
 
 inline json default_vorn_data()

@@ -12,11 +12,13 @@ namespace censhuo::history::pg {
 
 namespace {
 
-// Server settings of every session (see the header for why these numbers).
+// Server settings of every session (see the header for why these numbers). The
+// server's notices ("... already exists, skipping" from the schema's bookkeeping)
+// would reach the tools' error stream on every connection; warnings still do.
 constexpr const char* kSessionOptions =
     "-c statement_timeout=15000 -c lock_timeout=10000 -c idle_in_transaction_session_timeout=60000"
     " -c tcp_keepalives_idle=10 -c tcp_keepalives_interval=5 -c tcp_keepalives_count=3"
-    " -c client_connection_check_interval=5000";
+    " -c client_connection_check_interval=5000 -c client_min_messages=warning";
 
 // libpq is loaded at the first connection, not with the program: it maps libssl
 // and libcrypto, which a workstation with the SQLite history never needs.

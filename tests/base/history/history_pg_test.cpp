@@ -10,6 +10,7 @@
 #include "tests/support/pg_cluster.h"
 #include "tests/support/processes.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/console_capture.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -53,8 +54,15 @@ TEST(PgSchema, ANewDatabaseGetsEveryStepOnceAndALaterOneIsRefusedUntouched)
         EXPECT_EQ(h->schema_version(), static_cast<int>(pg::migrations().size()));
         write_complete_run(*h, 1, 3);
     }
-    // Opening again runs nothing and keeps the run.
-    EXPECT_EQ(RunHistory::open(uri)->runs().size(), 1u);
+    // Opening again runs nothing, keeps the run and says nothing on the error
+    // stream (the server's notices about what exists already stay on the server).
+    {
+        QTemporaryDir folder;
+        censhuo::testing::DescriptorCapture streams(folder.path().toStdString());
+        EXPECT_EQ(RunHistory::open(uri)->runs().size(), 1u);
+        streams.restore();
+        EXPECT_EQ(streams.err(), "");
+    }
     EXPECT_EQ(value(uri, "SELECT count(*) FROM history_schema"), "1");
 
     pg::Connection raw(uri);

@@ -210,12 +210,10 @@ ImportStatus upload(BrowserPage& service_page, UploadTurn* turn)
     if (turn) {
         turn->wait();
         // A tab in the background takes a mouse click only after a long delay.
-        if (own.tab) {
-            try {
-                own.tab->run_cdp("Page.bringToFront");
-            } catch (const std::exception&) {
-                // The click still goes through, only later.
-            }
+        try {
+            page.run_cdp("Page.bringToFront");
+        } catch (const std::exception&) {
+            // The click still goes through, only later.
         }
     }
     // The back office counts the lines of the text, not the records: a value

@@ -58,10 +58,6 @@ ShopLease::ShopLease(const std::string& database, Platform platform, const std::
         // the name, taking the lock instead if the holder lets go meanwhile.
         for (int attempt = 0; attempt < 20; ++attempt) {
             if (try_lock(*conn_, key_)) {
-                conn_->exec("UPDATE shop_leases SET workstation = $2, holder_pid = pg_backend_pid(), taken_ms = $3"
-                            " WHERE id = $1",
-                            pg::Params().add(key_).add(me).add(std::int64_t{QDateTime::currentMSecsSinceEpoch()}));
-                state_ = LeaseState::go;
                 if (!series_began.empty()) {
                     pg::Result by = conn_->exec("SELECT collected_by FROM shop_leases WHERE id = $1"
                                                 " AND collected_by IS NOT NULL AND collected_by <> $2"
@@ -71,8 +67,13 @@ ShopLease::ShopLease(const std::string& database, Platform platform, const std::
                         holder_ = by.text(0, 0);
                         state_ = LeaseState::collected;
                         release();
+                        return;
                     }
                 }
+                conn_->exec("UPDATE shop_leases SET workstation = $2, holder_pid = pg_backend_pid(), taken_ms = $3"
+                            " WHERE id = $1",
+                            pg::Params().add(key_).add(me).add(std::int64_t{QDateTime::currentMSecsSinceEpoch()}));
+                state_ = LeaseState::go;
                 return;
             }
             holder_ = current_holder(*conn_, key_);

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -86,9 +85,11 @@ void run_side_by_side(const CollectionRequest& base, const std::vector<SeriesAcc
             --free_slots;
         }
         threads.emplace_back([&, i] {
-            auto given_back = std::make_shared<std::once_flag>();
-            const auto give_back = [&, given_back] {
-                std::call_once(*given_back, [&] {
+            // Once, at the lists or at the run's end: the run's context (and its
+            // copies) live no longer than this thread.
+            std::once_flag given_back;
+            const auto give_back = [&] {
+                std::call_once(given_back, [&] {
                     {
                         std::lock_guard lock(mutex);
                         ++free_slots;

@@ -13,6 +13,10 @@ if(MSVC)
   target_compile_definitions(censhuo_options INTERFACE NOMINMAX UNICODE _UNICODE)
 else()
   target_compile_options(censhuo_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+  # Inline functions and template members stay inside each library: their names
+  # no longer fill the libraries' symbol tables, which the loader reads at start.
+  # (Their local statics keep one copy per process; nothing compares their addresses.)
+  target_compile_options(censhuo_options INTERFACE -fvisibility-inlines-hidden)
 endif()
 # Qt's keywords clash with nothing of ours, but keep signals/slots explicit.
 target_compile_definitions(censhuo_options INTERFACE QT_NO_KEYWORDS)
@@ -22,6 +26,8 @@ target_compile_definitions(censhuo_options INTERFACE QT_NO_KEYWORDS)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CENSHUO_FUZZ)
   target_link_options(censhuo_options INTERFACE
     "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>:LINKER:--no-undefined>")
+  # Relative relocations packed: less for the loader to read at start.
+  target_link_options(censhuo_options INTERFACE "LINKER:-z,pack-relative-relocs")
 endif()
 # Generated headers (app/version.h) live under build/generated.
 target_include_directories(censhuo_options INTERFACE ${CMAKE_BINARY_DIR}/generated)

@@ -1,10 +1,12 @@
 // Resident memory of the desktop program after start, beside a bare Qt Widgets
-// window with the same fonts, both started the same way: on the platform named by
-// CENSHUO_BENCH_QPA ("offscreen" unless set; "xcb" under xvfb-run), with a home of
-// their own, the endpoints of a simulated back office (so the start-up update check
-// runs against a plain http origin), and VmRSS read after the same pause: 6 s scaled
-// by CENSHUO_TEST_TIME_SCALE, or CENSHUO_BENCH_SETTLE_SECONDS. Prints both, their
-// ratio (the aim is at most 1.15) and whether TLS (libssl, libcrypto) is mapped.
+// window, all started the same way: on the platform named by CENSHUO_BENCH_QPA
+// ("offscreen" unless set; "xcb" under xvfb-run), with a home of their own, the
+// endpoints of a simulated back office (so the start-up update check runs against a
+// plain http origin), and VmRSS read after the same pause: 6 s scaled by
+// CENSHUO_TEST_TIME_SCALE, or CENSHUO_BENCH_SETTLE_SECONDS. The yardstick is a bare
+// window of the main window's size showing its texts (the same pixels and glyphs);
+// a minimal bare window is printed beside it. Prints the figures, the ratio to the
+// yardstick (the aim is at most 1.15) and whether TLS (libssl, libcrypto) is mapped.
 #include "sim/backoffice/backoffice.h"
 #include "sim/core/simulator.h"
 
@@ -13,6 +15,7 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
@@ -69,13 +72,14 @@ struct Measured {
 };
 
 // Starts the program, waits the settle time, reads its memory and ends it.
-Measured measure(const QString& program, const QProcessEnvironment& environment, double seconds)
+Measured measure(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
+                 double seconds)
 {
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(program, {});
+    process.start(program, arguments);
     if (!process.waitForStarted(10000))
         throw std::runtime_error("cannot start " + program.toStdString());
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -114,22 +118,29 @@ void BM_StartupMemory(benchmark::State& state)
 
     Measured program;
     Measured bare;
+    Measured minimal;
+    const QString bare_exe = censhuo::testing::qbuild_path(BARE_QT_WINDOW_EXE);
     for (auto _ : state) {
         try {
-            program = measure(censhuo::testing::qbuild_path(CENSHUO_EXE), environment, seconds);
-            bare = measure(censhuo::testing::qbuild_path(BARE_QT_WINDOW_EXE), environment, seconds);
+            program = measure(censhuo::testing::qbuild_path(CENSHUO_EXE), {}, environment, seconds);
+            bare = measure(bare_exe, {}, environment, seconds);
+            minimal = measure(bare_exe, {QStringLiteral("--minimal")}, environment, seconds);
         } catch (const std::exception& e) {
             state.SkipWithError(e.what());
             return;
         }
     }
-    const double ratio = static_cast<double>(program.rss_kb) / static_cast<double>(bare.rss_kb);
+    const auto ratio_to = [&](const Measured& yardstick) {
+        return static_cast<double>(program.rss_kb) / static_cast<double>(yardstick.rss_kb);
+    };
     state.counters["censhuo_kB"] = static_cast<double>(program.rss_kb);
     state.counters["bare_qt_kB"] = static_cast<double>(bare.rss_kb);
-    state.counters["ratio"] = ratio;
+    state.counters["minimal_qt_kB"] = static_cast<double>(minimal.rss_kb);
+    state.counters["ratio"] = ratio_to(bare);
     state.counters["censhuo_tls"] = program.tls ? 1 : 0;
-    std::cout << "censhuo VmRSS " << program.rss_kb << " kB, bare Qt window " << bare.rss_kb << " kB, ratio "
-              << ratio << " (aim <= 1.15), after " << seconds << " s; TLS mapped in censhuo: "
+    std::cout << "censhuo VmRSS " << program.rss_kb << " kB, bare Qt window (same size and texts) " << bare.rss_kb
+              << " kB, ratio " << ratio_to(bare) << " (aim <= 1.15); minimal bare window " << minimal.rss_kb
+              << " kB, ratio " << ratio_to(minimal) << "; after " << seconds << " s; TLS mapped in censhuo: "
               << (program.tls ? "yes" : "no") << std::endl;
 }
 BENCHMARK(BM_StartupMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -1,4 +1,5 @@
 // BrowserPage over the DevTools protocol: the top layer of the facility.
+#include "base/util/qt_application.h"
 
 #include "base/browser/browser_page.h"
 #include "base/browser/detail/connection.h"
@@ -481,7 +482,7 @@ double BrowserPage::default_timeout() { return 10.0; }
 
 std::shared_ptr<BrowserPage> BrowserPage::launch(const LaunchOptions& options)
 {
-    cdp::ensure_qt_application();
+    ensure_qt_application();
     launcher::Plan plan = launcher::plan(options, platform::running_as_root());
 
     // A lasting folder is claimed first: its browser may belong to another running process.
@@ -528,7 +529,7 @@ std::shared_ptr<BrowserPage> BrowserPage::launch(const LaunchOptions& options)
 
 std::shared_ptr<BrowserPage> BrowserPage::attach(const std::string& debugging_address)
 {
-    cdp::ensure_qt_application();
+    ensure_qt_application();
     auto body = launcher::http_get(debugging_address, "/json/version", 5);
     if (!body)
         throw BrowserError("无法连接到浏览器调试地址 " + debugging_address);
@@ -541,7 +542,7 @@ std::shared_ptr<BrowserPage> BrowserPage::attach(const std::string& debugging_ad
 
 std::shared_ptr<BrowserPage> BrowserPage::attach_profile(const std::string& user_data_dir)
 {
-    cdp::ensure_qt_application();
+    ensure_qt_application();
     auto handle = running_on_profile(user_data_dir);
     if (!handle)
         throw BrowserError("这个配置文件夹上没有正在运行的浏览器: " + user_data_dir);
@@ -550,7 +551,7 @@ std::shared_ptr<BrowserPage> BrowserPage::attach_profile(const std::string& user
 
 std::shared_ptr<BrowserPage> BrowserPage::take_over_abandoned(const std::string& user_data_dir)
 {
-    cdp::ensure_qt_application();
+    ensure_qt_application();
     std::shared_ptr<ProfileHold> hold;
     try {
         hold = hold_profile(user_data_dir);

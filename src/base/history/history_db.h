@@ -6,7 +6,7 @@
 #include "base/history/history_backend.h"
 #include "base/history/run_history.h"
 
-#include <sqlite3.h>
+#include "base/history/sqlite_library.h"
 
 #include <QDateTime>
 
@@ -22,7 +22,7 @@ namespace censhuo::history::db {
     std::string text = "历史记录数据库出错: " + what;
     if (db) {
         text += ": ";
-        text += sqlite3_errmsg(db);
+        text += sqlite().errmsg(db);
     }
     throw HistoryError(text);
 }
@@ -32,24 +32,24 @@ class Statement {
 public:
     Statement(sqlite3* db, const char* sql) : db_(db)
     {
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
+        if (sqlite().prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
             fail(db, "准备语句失败");
     }
-    ~Statement() { sqlite3_finalize(stmt_); }
+    ~Statement() { sqlite().finalize(stmt_); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
-    void bind(int i, std::int64_t v) { check(sqlite3_bind_int64(stmt_, i, v)); }
+    void bind(int i, std::int64_t v) { check(sqlite().bind_int64(stmt_, i, v)); }
     void bind(int i, const std::string& v)
     {
-        check(sqlite3_bind_text64(stmt_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+        check(sqlite().bind_text64(stmt_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
     }
-    void bind_null(int i) { check(sqlite3_bind_null(stmt_, i)); }
+    void bind_null(int i) { check(sqlite().bind_null(stmt_, i)); }
     // A named parameter (":name"); the statement must have it.
     template <typename T>
     void bind(const char* name, const T& v)
     {
-        const int i = sqlite3_bind_parameter_index(stmt_, name);
+        const int i = sqlite().bind_parameter_index(stmt_, name);
         if (i == 0)
             fail(nullptr, std::string("语句没有参数 ") + name);
         bind(i, v);
@@ -71,7 +71,7 @@ public:
     // True while there is a row.
     bool step()
     {
-        const int rc = sqlite3_step(stmt_);
+        const int rc = sqlite().step(stmt_);
         if (rc == SQLITE_ROW)
             return true;
         if (rc == SQLITE_DONE)
@@ -80,20 +80,20 @@ public:
     }
     void reset()
     {
-        sqlite3_reset(stmt_);
-        sqlite3_clear_bindings(stmt_);
+        sqlite().reset(stmt_);
+        sqlite().clear_bindings(stmt_);
     }
 
-    bool is_null(int c) const { return sqlite3_column_type(stmt_, c) == SQLITE_NULL; }
-    std::int64_t integer(int c) const { return sqlite3_column_int64(stmt_, c); }
+    bool is_null(int c) const { return sqlite().column_type(stmt_, c) == SQLITE_NULL; }
+    std::int64_t integer(int c) const { return sqlite().column_int64(stmt_, c); }
     std::optional<std::int64_t> opt_integer(int c) const
     {
         return is_null(c) ? std::nullopt : std::optional<std::int64_t>(integer(c));
     }
     std::string text(int c) const
     {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, c));
-        return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, c))) : std::string();
+        const auto* p = reinterpret_cast<const char*>(sqlite().column_text(stmt_, c));
+        return p ? std::string(p, static_cast<std::size_t>(sqlite().column_bytes(stmt_, c))) : std::string();
     }
     std::optional<std::string> opt_text(int c) const
     {
@@ -101,7 +101,7 @@ public:
     }
     Field field(int c) const
     {
-        switch (sqlite3_column_type(stmt_, c)) {
+        switch (sqlite().column_type(stmt_, c)) {
         case SQLITE_NULL:
             return std::nullopt;
         case SQLITE_INTEGER:
@@ -125,10 +125,10 @@ private:
 inline void exec(sqlite3* db, const char* sql)
 {
     char* err = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    if (sqlite().exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
         std::string text = "历史记录数据库出错: ";
-        text += err ? err : sqlite3_errmsg(db);
-        sqlite3_free(err);
+        text += err ? err : sqlite().errmsg(db);
+        sqlite().free(err);
         throw HistoryError(text);
     }
 }
@@ -156,7 +156,7 @@ inline RecordState record_state(bool run_finished, bool skipped, bool submitted,
 class ReadSnapshot {
 public:
     explicit ReadSnapshot(sqlite3* db) : db_(db) { exec(db, "BEGIN"); }
-    ~ReadSnapshot() { sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr); }
+    ~ReadSnapshot() { sqlite().exec(db_, "COMMIT", nullptr, nullptr, nullptr); }
     ReadSnapshot(const ReadSnapshot&) = delete;
     ReadSnapshot& operator=(const ReadSnapshot&) = delete;
 

@@ -2,7 +2,7 @@
 
 #include "base/history/history_settings.h"
 
-#include "base/platform/module_file.h"
+#include "base/platform/system_library.h"
 
 #include <libpq-fe.h>
 
@@ -23,7 +23,7 @@ constexpr const char* kSessionOptions =
 // libpq is loaded at the first connection, not with the program: it maps libssl
 // and libcrypto, which a workstation with the SQLite history never needs.
 struct Libpq {
-    platform::ModuleFile file;
+    platform::SystemLibrary file{"libpq", 5};
     decltype(&::PQclear) clear = nullptr;
     decltype(&::PQconnectdbParams) connectdbParams = nullptr;
     decltype(&::PQerrorMessage) errorMessage = nullptr;
@@ -37,41 +37,36 @@ struct Libpq {
     decltype(&::PQresultErrorMessage) resultErrorMessage = nullptr;
     decltype(&::PQresultStatus) resultStatus = nullptr;
     decltype(&::PQstatus) status = nullptr;
+
+    Libpq()
+    {
+        file.bind(clear, "PQclear");
+        file.bind(connectdbParams, "PQconnectdbParams");
+        file.bind(errorMessage, "PQerrorMessage");
+        file.bind(exec, "PQexec");
+        file.bind(execParams, "PQexecParams");
+        file.bind(finish, "PQfinish");
+        file.bind(getisnull, "PQgetisnull");
+        file.bind(getlength, "PQgetlength");
+        file.bind(getvalue, "PQgetvalue");
+        file.bind(ntuples, "PQntuples");
+        file.bind(resultErrorMessage, "PQresultErrorMessage");
+        file.bind(resultStatus, "PQresultStatus");
+        file.bind(status, "PQstatus");
+    }
 };
 
 const Libpq& pq()
 {
     // A failed load throws and is tried again at the next connection.
-    static const Libpq loaded = [] {
-        const std::string name = platform::system_library_file_name("libpq", 5);
-        Libpq lib;
-        std::string error;
-        lib.file = platform::ModuleFile::load(name, &error);
-        if (!lib.file.loaded())
-            throw HistoryError("历史记录数据库出错: 无法加载 PostgreSQL 客户端库 " + name + ": " + error);
-        const auto need = [&lib, name](const char* symbol) {
-            std::string why;
-            void* address = lib.file.symbol(symbol, &why);
-            if (!address)
-                throw HistoryError("历史记录数据库出错: PostgreSQL 客户端库 " + name + " 缺少 " + symbol);
-            return address;
-        };
-        lib.clear = reinterpret_cast<decltype(&::PQclear)>(need("PQclear"));
-        lib.connectdbParams = reinterpret_cast<decltype(&::PQconnectdbParams)>(need("PQconnectdbParams"));
-        lib.errorMessage = reinterpret_cast<decltype(&::PQerrorMessage)>(need("PQerrorMessage"));
-        lib.exec = reinterpret_cast<decltype(&::PQexec)>(need("PQexec"));
-        lib.execParams = reinterpret_cast<decltype(&::PQexecParams)>(need("PQexecParams"));
-        lib.finish = reinterpret_cast<decltype(&::PQfinish)>(need("PQfinish"));
-        lib.getisnull = reinterpret_cast<decltype(&::PQgetisnull)>(need("PQgetisnull"));
-        lib.getlength = reinterpret_cast<decltype(&::PQgetlength)>(need("PQgetlength"));
-        lib.getvalue = reinterpret_cast<decltype(&::PQgetvalue)>(need("PQgetvalue"));
-        lib.ntuples = reinterpret_cast<decltype(&::PQntuples)>(need("PQntuples"));
-        lib.resultErrorMessage = reinterpret_cast<decltype(&::PQresultErrorMessage)>(need("PQresultErrorMessage"));
-        lib.resultStatus = reinterpret_cast<decltype(&::PQresultStatus)>(need("PQresultStatus"));
-        lib.status = reinterpret_cast<decltype(&::PQstatus)>(need("PQstatus"));
-        return lib;
-    }();
-    return loaded;
+    try {
+        static const Libpq loaded;
+        return loaded;
+    } catch (const platform::SystemLibraryError& e) {
+        if (e.symbol().empty())
+            throw HistoryError("历史记录数据库出错: 无法加载 PostgreSQL 客户端库 " + e.file() + ": " + e.detail());
+        throw HistoryError("历史记录数据库出错: PostgreSQL 客户端库 " + e.file() + " 缺少 " + e.symbol());
+    }
 }
 
 std::string trimmed(const char* text)

@@ -4,7 +4,6 @@
 #include "base/history/history_settings.h"
 #include "base/util/paths.h"
 
-#include <sqlite3.h>
 
 #include <QString>
 
@@ -50,7 +49,7 @@ void in_transaction(sqlite3* db, const std::function<void()>& body)
         run_before_commit_hook();
         exec(db, "COMMIT");
     } catch (...) {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite().exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
 }
@@ -289,17 +288,17 @@ std::unique_ptr<Backend> open_sqlite(const std::filesystem::path& file) { return
 db::SqliteBackend::SqliteBackend(const std::filesystem::path& file) : file_(file)
 {
     const std::string name = path_text(file);
-    const int rc = sqlite3_open_v2(name.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int rc = sqlite().open_v2(name.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
         std::string text = "历史记录数据库出错: 无法打开 " + name;
         if (db_)
-            text += std::string(": ") + sqlite3_errmsg(db_);
-        sqlite3_close(db_);
+            text += std::string(": ") + sqlite().errmsg(db_);
+        sqlite().close(db_);
         db_ = nullptr;
         throw HistoryError(text);
     }
     try {
-        sqlite3_busy_timeout(db_, 10000);
+        sqlite().busy_timeout(db_, 10000);
         exec(db_, "PRAGMA foreign_keys = ON");
         // Write-ahead log: the history window reads while a collection writes. FULL
         // makes a commit durable before the call returns.
@@ -307,13 +306,13 @@ db::SqliteBackend::SqliteBackend(const std::filesystem::path& file) : file_(file
         exec(db_, "PRAGMA synchronous = FULL");
         detail::migrate(db_, detail::migrations());
     } catch (...) {
-        sqlite3_close(db_);
+        sqlite().close(db_);
         db_ = nullptr;
         throw;
     }
 }
 
-db::SqliteBackend::~SqliteBackend() { sqlite3_close(db_); }
+db::SqliteBackend::~SqliteBackend() { sqlite().close(db_); }
 
 int db::SqliteBackend::schema_version() const { return user_version(db_); }
 
@@ -333,7 +332,7 @@ std::int64_t db::SqliteBackend::start_run(const RunStart& start)
         s.bind(4, to_ms(start.started));
         s.bind(5, start.workstation);
         s.step();
-        id = sqlite3_last_insert_rowid(db_);
+        id = sqlite().last_insert_rowid(db_);
     });
     return id;
 }
@@ -449,7 +448,7 @@ std::vector<RecordInfo> db::SqliteBackend::records(std::int64_t run) const
     exec(db_, "BEGIN");
     struct End {
         sqlite3* db;
-        ~End() { sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); }
+        ~End() { sqlite().exec(db, "COMMIT", nullptr, nullptr, nullptr); }
     } end{db_};
     const std::optional<RunInfo> info = this->run(run);
     if (!info)

@@ -121,8 +121,7 @@ ModulePtr ModuleRegistry::import_module(const std::string& name, std::string* er
         }
         ModulePtr module;
         if (builtin) {
-            module = std::make_shared<Module>(name);
-            builtin(*module); // a failing initialisation is not caught
+            module = std::make_shared<Module>(name, builtin);
         } else {
             for (const auto& folder : search_path()) {
                 fs::path file = folder / module_file_name(name);

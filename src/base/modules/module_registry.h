@@ -36,9 +36,15 @@ struct Entry {
     const char* name;
 };
 
+class Module;
+using ModuleInit = void (*)(Module&);
+
 class Module {
 public:
     explicit Module(std::string name) : name_(std::move(name)) {}
+    // A module of the program: its entries are added at the first look-up, so
+    // that start-up does not touch the code of every feature it may never use.
+    Module(std::string name, ModuleInit deferred_init) : name_(std::move(name)), deferred_init_(deferred_init) {}
 
     const std::string& name() const { return name_; }
 
@@ -53,6 +59,7 @@ public:
     template <class Sig>
     std::function<Sig> entry(const std::string& entry_name) const
     {
+        ready();
         auto it = entries_.find(entry_name);
         if (it == entries_.end())
             return {};
@@ -61,7 +68,11 @@ public:
         return {};
     }
 
-    bool has(const std::string& entry_name) const { return entries_.count(entry_name) != 0; }
+    bool has(const std::string& entry_name) const
+    {
+        ready();
+        return entries_.count(entry_name) != 0;
+    }
 
     // The same through an entry's declaration: the signature comes with it.
     template <class Sig, class Fn>
@@ -76,12 +87,21 @@ public:
     }
 
 private:
+    // Runs the deferred initialisation once, whichever thread looks first; a
+    // failing one is not caught and is tried again at the next look-up.
+    void ready() const
+    {
+        if (deferred_init_)
+            std::call_once(init_once_, [this] { deferred_init_(const_cast<Module&>(*this)); });
+    }
+
     std::string name_;
+    ModuleInit deferred_init_ = nullptr;
+    mutable std::once_flag init_once_;
     std::map<std::string, std::any> entries_;
 };
 
 using ModulePtr = std::shared_ptr<Module>;
-using ModuleInit = void (*)(Module&);
 
 // Thrown for a module that was found but could not be loaded from its file.
 class ModuleLoadError : public std::runtime_error {
@@ -106,7 +126,8 @@ public:
     // Loads a module by name: linked-in modules, then module files in the search
     // path, then the module file in the resource folder. Prints
     // "导入模块 {name} 失败: {error}" and returns null when all of that fails.
-    // A module that is found but whose own initialisation throws is not caught.
+    // A module file that is found but whose own initialisation throws is not caught;
+    // a linked-in module adds its entries at their first look-up.
     ModulePtr import_module_safe(const std::string& name);
     // The same without the console line: the failure's text goes to *error.
     ModulePtr import_module(const std::string& name, std::string* error = nullptr);

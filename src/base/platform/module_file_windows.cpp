@@ -33,11 +33,16 @@ ModuleFile ModuleFile::load(const std::filesystem::path& file, std::string* erro
     ModuleFile module;
     // No "cannot find the file" message box from the system: the caller reports it.
     const UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    // The module's own folder first for the libraries it needs.
-    // That search needs a full path.
-    std::error_code ec;
-    const std::filesystem::path full = std::filesystem::absolute(file, ec);
-    module.handle_ = LoadLibraryExW((ec ? file : full).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!file.has_parent_path()) {
+        // A system library by its name alone ("libpq.dll"): the system's own search.
+        module.handle_ = LoadLibraryExW(file.c_str(), nullptr, 0);
+    } else {
+        // A module file: its own folder first for the libraries it needs. That
+        // search needs a full path.
+        std::error_code ec;
+        const std::filesystem::path full = std::filesystem::absolute(file, ec);
+        module.handle_ = LoadLibraryExW((ec ? file : full).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    }
     const DWORD code = GetLastError();
     SetErrorMode(previous);
     if (!module.handle_ && error)

@@ -1,5 +1,6 @@
 #include "base/platform/files.h"
 #include "base/platform/protection.h"
+#include "base/platform/system_library.h"
 
 #include <sodium.h>
 
@@ -23,11 +24,48 @@ namespace {
 
 using KeyBytes = std::array<unsigned char, crypto_secretbox_KEYBYTES>;
 
-void ensure_sodium()
+// libsodium is loaded when the first password is protected or read, not with the
+// program: a program that never touches a password never maps it.
+struct Sodium {
+    SystemLibrary file{"libsodium", 23};
+    decltype(&::sodium_init) init = nullptr;
+    decltype(&::sodium_memzero) memzero = nullptr;
+    decltype(&::randombytes_buf) random_buf = nullptr;
+    decltype(&::crypto_core_hsalsa20) hsalsa20 = nullptr;
+    decltype(&::crypto_stream_salsa20_xor) salsa20_xor = nullptr;
+    decltype(&::crypto_stream_salsa20_xor_ic) salsa20_xor_ic = nullptr;
+    decltype(&::crypto_onetimeauth_poly1305_init) poly1305_init = nullptr;
+    decltype(&::crypto_onetimeauth_poly1305_update) poly1305_update = nullptr;
+    decltype(&::crypto_onetimeauth_poly1305_final) poly1305_final = nullptr;
+    decltype(&::crypto_onetimeauth_poly1305_verify) poly1305_verify = nullptr;
+
+    Sodium()
+    {
+        file.bind(init, "sodium_init");
+        file.bind(memzero, "sodium_memzero");
+        file.bind(random_buf, "randombytes_buf");
+        file.bind(hsalsa20, "crypto_core_hsalsa20");
+        file.bind(salsa20_xor, "crypto_stream_salsa20_xor");
+        file.bind(salsa20_xor_ic, "crypto_stream_salsa20_xor_ic");
+        file.bind(poly1305_init, "crypto_onetimeauth_poly1305_init");
+        file.bind(poly1305_update, "crypto_onetimeauth_poly1305_update");
+        file.bind(poly1305_final, "crypto_onetimeauth_poly1305_final");
+        file.bind(poly1305_verify, "crypto_onetimeauth_poly1305_verify");
+        if (init() < 0)
+            throw SystemLibraryError(file.file_name(), {}, "sodium_init 失败");
+    }
+};
+
+// Loaded at the first call; a failure throws and is tried again at the next one.
+// Every other use below comes after user_key(), which calls this first.
+const Sodium& sodium()
 {
-    static const bool ready = sodium_init() >= 0;
-    if (!ready)
-        throw ProtectedTextError("libsodium 初始化失败");
+    try {
+        static const Sodium loaded;
+        return loaded;
+    } catch (const SystemLibraryError& e) {
+        throw ProtectedTextError(std::string("libsodium 初始化失败: ") + e.what());
+    }
 }
 
 // The key as the file holds it; the file is created on first use, readable by
@@ -50,12 +88,12 @@ KeyBytes load_key_file(const fs::path& file, bool create)
         }
         ::close(fd);
         if (got != crypto_secretbox_KEYBYTES) {
-            sodium_memzero(bytes, sizeof bytes);
+            sodium().memzero(bytes, sizeof bytes);
             throw ProtectedTextError("密码保护密钥文件已损坏: " + path_text(file));
         }
         KeyBytes key;
         std::copy(bytes, bytes + key.size(), key.begin());
-        sodium_memzero(bytes, sizeof bytes);
+        sodium().memzero(bytes, sizeof bytes);
         return key;
     }
     if (errno != ENOENT)
@@ -63,7 +101,7 @@ KeyBytes load_key_file(const fs::path& file, bool create)
     if (!create)
         throw ProtectedTextError("找不到密码保护密钥文件: " + path_text(file));
     KeyBytes key;
-    randombytes_buf(key.data(), key.size());
+    sodium().random_buf(key.data(), key.size());
     fs::path tmp = file;
     tmp += ".tmp";
     const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
@@ -81,7 +119,7 @@ KeyBytes load_key_file(const fs::path& file, bool create)
     // link() fails if another process won the race; then use theirs.
     if (::link(tmp.c_str(), file.c_str()) != 0) {
         fs::remove(tmp, ec);
-        sodium_memzero(key.data(), key.size());
+        sodium().memzero(key.data(), key.size());
         return load_key_file(file, false);
     }
     fs::remove(tmp, ec);
@@ -92,7 +130,7 @@ KeyBytes load_key_file(const fs::path& file, bool create)
 // program that changes its home folder finds that user's key).
 KeyBytes user_key(const fs::path& file, bool create)
 {
-    ensure_sodium();
+    sodium();
     static std::mutex mutex;
     static std::unordered_map<std::string, KeyBytes> keys;
     std::lock_guard lock(mutex);
@@ -115,8 +153,8 @@ public:
     explicit SecretBox(const KeyBytes& key) : key_(key) {}
     ~SecretBox()
     {
-        sodium_memzero(key_.data(), key_.size());
-        sodium_memzero(subkey_, sizeof subkey_);
+        sodium().memzero(key_.data(), key_.size());
+        sodium().memzero(subkey_, sizeof subkey_);
     }
 
     // box receives the tag then the ciphertext: kMac + mlen bytes.
@@ -128,18 +166,18 @@ public:
         if (mlen0)
             std::memcpy(block0 + 32, m, mlen0);
         // The first 32 bytes of the stream are the Poly1305 key, the rest covers the message's start.
-        crypto_stream_salsa20_xor(block0, block0, 32 + mlen0, nonce + 16, subkey);
+        sodium().salsa20_xor(block0, block0, 32 + mlen0, nonce + 16, subkey);
         crypto_onetimeauth_poly1305_state state;
-        crypto_onetimeauth_poly1305_init(&state, block0);
+        sodium().poly1305_init(&state, block0);
         unsigned char* c = box + kMac;
         if (mlen0)
             std::memcpy(c, block0 + 32, mlen0);
         if (mlen > mlen0)
-            crypto_stream_salsa20_xor_ic(c + mlen0, m + mlen0, mlen - mlen0, nonce + 16, 1U, subkey);
-        crypto_onetimeauth_poly1305_update(&state, c, mlen);
-        crypto_onetimeauth_poly1305_final(&state, box);
-        sodium_memzero(block0, sizeof block0);
-        sodium_memzero(&state, sizeof state);
+            sodium().salsa20_xor_ic(c + mlen0, m + mlen0, mlen - mlen0, nonce + 16, 1U, subkey);
+        sodium().poly1305_update(&state, c, mlen);
+        sodium().poly1305_final(&state, box);
+        sodium().memzero(block0, sizeof block0);
+        sodium().memzero(&state, sizeof state);
     }
 
     // False when the box is short or its tag does not match (nothing is written then).
@@ -154,15 +192,15 @@ public:
         const std::size_t mlen0 = std::min<std::size_t>(clen, 32);
         if (mlen0)
             std::memcpy(block0 + 32, c, mlen0);
-        crypto_stream_salsa20_xor(block0, block0, 32 + mlen0, nonce + 16, subkey);
-        const bool genuine = crypto_onetimeauth_poly1305_verify(box, c, clen, block0) == 0;
+        sodium().salsa20_xor(block0, block0, 32 + mlen0, nonce + 16, subkey);
+        const bool genuine = sodium().poly1305_verify(box, c, clen, block0) == 0;
         if (genuine) {
             if (mlen0)
                 std::memcpy(m, block0 + 32, mlen0);
             if (clen > mlen0)
-                crypto_stream_salsa20_xor_ic(m + mlen0, c + mlen0, clen - mlen0, nonce + 16, 1U, subkey);
+                sodium().salsa20_xor_ic(m + mlen0, c + mlen0, clen - mlen0, nonce + 16, 1U, subkey);
         }
-        sodium_memzero(block0, sizeof block0);
+        sodium().memzero(block0, sizeof block0);
         return genuine;
     }
 
@@ -170,7 +208,7 @@ private:
     const unsigned char* subkey_for(const unsigned char* nonce)
     {
         if (!have_subkey_ || std::memcmp(prefix_, nonce, sizeof prefix_) != 0) {
-            crypto_core_hsalsa20(subkey_, nonce, key_.data(), nullptr);
+            sodium().hsalsa20(subkey_, nonce, key_.data(), nullptr);
             std::memcpy(prefix_, nonce, sizeof prefix_);
             have_subkey_ = true;
         }
@@ -198,7 +236,7 @@ struct PasswordProtector::Key {
         if (!box) {
             KeyBytes key = user_key(file, create);
             box.emplace(key);
-            sodium_memzero(key.data(), key.size());
+            sodium().memzero(key.data(), key.size());
         }
         return *box;
     }
@@ -206,7 +244,7 @@ struct PasswordProtector::Key {
     const unsigned char* next_nonce()
     {
         if (!nonce_drawn) {
-            randombytes_buf(nonce, sizeof nonce);
+            sodium().random_buf(nonce, sizeof nonce);
             nonce_drawn = true;
         } else {
             for (std::size_t i = 16; i < sizeof nonce && ++nonce[i] == 0; ++i) {

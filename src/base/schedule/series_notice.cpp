@@ -1,8 +1,8 @@
 #include "base/schedule/series_notice.h"
+#include "base/util/qt_application.h"
 
 #include "base/schedule/schedule_settings.h"
 
-#include "base/browser/detail/transport.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -127,7 +127,7 @@ bool send_webhook(const std::string& address, const std::string& content, const 
     try {
         // Qt Network loads its TLS back end only for an https address, so a plain
         // http receiver never maps libssl into the program.
-        cdp::ensure_qt_application();
+        ensure_qt_application();
         QNetworkAccessManager manager;
         manager.setProxy(QNetworkProxy::NoProxy); // straight to the address, as before
         QNetworkRequest request(url);

@@ -1,11 +1,11 @@
 #include "base/update/update_check.h"
+#include "base/util/qt_application.h"
 
 #include "base/util/console.h"
 #include "base/util/json_read.h"
 #include "base/util/pause.h"
 #include "base/util/settings.h"
 
-#include "base/browser/detail/transport.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -118,7 +118,7 @@ Exchange get_once(const std::string& url, std::chrono::steady_clock::time_point 
 
     // Replies are delivered through an event loop of this thread; the check runs on
     // a thread of its own in the desktop program, and anywhere in the tests.
-    cdp::ensure_qt_application();
+    ensure_qt_application();
     QNetworkAccessManager manager;
     // Straight to the origin, as the address says: no proxy of the environment.
     manager.setProxy(QNetworkProxy::NoProxy);

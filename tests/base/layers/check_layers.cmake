@@ -29,8 +29,8 @@ foreach(f IN LISTS tree_files)
 endforeach()
 set(history "${WORK_DIR}/tree/src/base/history/CMakeLists.txt")
 file(READ "${history}" text)
-string(REPLACE "PUBLIC Qt6::Core\n  PRIVATE PkgConfig::SQLITE3"
-               "PUBLIC Qt6::Core Qt6::Widgets\n  PRIVATE PkgConfig::SQLITE3" probe "${text}")
+string(REPLACE "target_link_libraries(censhuo_base PUBLIC Qt6::Core)"
+               "target_link_libraries(censhuo_base PUBLIC Qt6::Core Qt6::Widgets)" probe "${text}")
 if(probe STREQUAL text)
   message(FATAL_ERROR "the probe could not add Qt6::Widgets to the history's part of censhuo_base: ${history} changed its form")
 endif()

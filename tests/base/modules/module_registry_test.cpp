@@ -11,6 +11,10 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
+#include <atomic>
+#include <chrono>
+#include <vector>
 
 namespace fs = std::filesystem;
 using censhuo::ModuleRegistry;
@@ -81,6 +85,34 @@ TEST_F(Registry, BuiltinModuleWinsAndItsEntriesAreFoundByNameAndSignature)
     EXPECT_FALSE(m->entry<int(int)>("twice"));
     EXPECT_FALSE(m->entry<void()>("plus_one")); // other signature
     EXPECT_EQ(console(), "");
+}
+
+// A linked-in module's entries are added when one is first looked up, once, even
+// when several threads look at the same moment (a series starts shops side by side).
+TEST_F(Registry, BuiltinModuleAddsItsEntriesAtTheFirstLookUpOnce)
+{
+    static std::atomic<int> inits{0};
+    inits = 0;
+    ModuleRegistry::instance().add_builtin("dataup", [](censhuo::Module& m) {
+        ++inits;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // widen the race
+        m.add<int(int)>("plus_one", [](int x) { return x + 1; });
+    });
+    auto m = ModuleRegistry::instance().import_module_safe("dataup");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(inits, 0);
+    std::vector<std::thread> lookers;
+    std::atomic<int> found{0};
+    for (int i = 0; i < 4; ++i)
+        lookers.emplace_back([&] {
+            if (auto fn = m->entry<int(int)>("plus_one"); fn && fn(1) == 2)
+                ++found;
+        });
+    for (auto& t : lookers)
+        t.join();
+    EXPECT_EQ(found, 4);
+    EXPECT_TRUE(m->has("plus_one"));
+    EXPECT_EQ(inits, 1);
 }
 
 TEST_F(Registry, ModuleFileInTheResourceFolderLoadsSilently)

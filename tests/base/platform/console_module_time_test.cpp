@@ -1,6 +1,7 @@
 #include "base/platform/console.h"
 #include "base/platform/local_time.h"
 #include "base/platform/module_file.h"
+#include "base/platform/system_library.h"
 #include "platform_test_support.h"
 
 #include <csignal>
@@ -133,6 +134,46 @@ TEST(ModuleFile, SystemLibraryFileNameAsTheSystemInstallsIt)
 #else
     EXPECT_EQ(system_library_file_name("libpq", 5), "libpq.so.5");
 #endif
+}
+
+// A library loaded at its first use: its functions are bound by name; a library
+// or function that is missing is a SystemLibraryError naming it.
+TEST(SystemLibrary, BindsFunctionsByNameAndNamesWhatIsMissing)
+{
+#if defined(_WIN32)
+    const SystemLibrary system("kernel32", 0);
+    decltype(&::GetCurrentProcessId) current_id = nullptr;
+    system.bind(current_id, "GetCurrentProcessId");
+    ASSERT_NE(current_id, nullptr);
+    EXPECT_EQ(current_id(), ::GetCurrentProcessId());
+#else
+    const SystemLibrary system("libc", 6);
+    decltype(&::getpid) current_id = nullptr;
+    system.bind(current_id, "getpid");
+    ASSERT_NE(current_id, nullptr);
+    EXPECT_EQ(current_id(), ::getpid());
+#endif
+
+    void (*absent)() = nullptr;
+    try {
+        system.bind(absent, "censhuo_no_such_function");
+        ADD_FAILURE() << "a missing function was bound";
+    } catch (const SystemLibraryError& e) {
+        EXPECT_EQ(e.symbol(), "censhuo_no_such_function");
+        EXPECT_EQ(e.file(), system.file_name());
+        EXPECT_NE(std::string(e.what()).find("缺少 censhuo_no_such_function"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(absent, nullptr);
+
+    try {
+        SystemLibrary missing("libcenshuo_no_such_library", 3);
+        ADD_FAILURE() << "a missing library was loaded";
+    } catch (const SystemLibraryError& e) {
+        EXPECT_TRUE(e.symbol().empty());
+        EXPECT_EQ(e.file(), system_library_file_name("libcenshuo_no_such_library", 3));
+        EXPECT_FALSE(e.detail().empty()); // the system's own text
+        EXPECT_EQ(std::string(e.what()).rfind("无法加载 " + e.file(), 0), 0u) << e.what();
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,4 +1,5 @@
 #include "base/browser/detail/launcher.h"
+#include "base/util/qt_application.h"
 #include "base/browser/detail/transport.h"
 #include "base/platform/browser_paths.h"
 #include "base/platform/files.h"
@@ -236,7 +237,7 @@ std::optional<std::pair<int, std::string>> read_active_port(const std::string& p
 
 std::optional<std::string> http_get(const std::string& address, const std::string& path, double timeout_seconds)
 {
-    cdp::ensure_qt_application();
+    ensure_qt_application();
     auto colon = address.rfind(':');
     if (colon == std::string::npos)
         return std::nullopt;

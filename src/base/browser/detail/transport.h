@@ -26,8 +26,4 @@ public:
 // A websocket to ws_url on an I/O thread owned by the returned object.
 std::unique_ptr<Transport> make_websocket_transport(std::string ws_url, double connect_timeout_seconds);
 
-// Qt delivers socket events only when an application object exists; the
-// facility creates a QCoreApplication on the calling thread when the process has none.
-void ensure_qt_application();
-
 } // namespace censhuo::cdp

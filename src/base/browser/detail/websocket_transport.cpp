@@ -1,5 +1,6 @@
 #include "base/browser/detail/transport.h"
 #include "base/browser/errors.h"
+#include "base/util/qt_application.h"
 
 #include <QAbstractSocket>
 #include <QCoreApplication>
@@ -14,19 +15,6 @@
 #include <mutex>
 
 namespace censhuo::cdp {
-
-void ensure_qt_application()
-{
-    static std::mutex m;
-    std::lock_guard lock(m);
-    if (QCoreApplication::instance())
-        return;
-    // Kept for the life of the process: Qt needs it until the last socket is gone.
-    static int argc = 1;
-    static char name[] = "censhuo";
-    static char* argv[] = {name, nullptr};
-    new QCoreApplication(argc, argv);
-}
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "base/browser/detail/session.h"
 #include "tests/base/browser/fake_transport.h"
 #include "tests/support/console_capture.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -234,7 +235,8 @@ TEST(Connection, DroppedChannelFailsEveryWaitingCallAtOnce)
     EXPECT_THROW(a.get(), ConnectionClosedError);
     EXPECT_THROW(b.get(), ConnectionClosedError);
     EXPECT_LT(seconds_since(start), 1.0);
-    EXPECT_TRUE(closed_event.load());
+    // Subscribers hear of it right after the waiting calls have been failed.
+    EXPECT_TRUE(censhuo::testing::wait_until([&] { return closed_event.load(); }, std::chrono::seconds(1)));
     EXPECT_TRUE(w.connection->closed());
     EXPECT_THROW(w.connection->call("Any.call"), ConnectionClosedError);
 }

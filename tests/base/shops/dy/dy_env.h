@@ -84,7 +84,7 @@ private:
         std::string last_address;
         while (!stop_ && std::chrono::steady_clock::now() < until) {
             try {
-                const std::string address = debugging_address(profile);
+                const std::string address = operator_address(profile);
                 if (!address.empty() && (!page || address != last_address)) {
                     page = censhuo::BrowserPage::attach(address);
                     last_address = address;

@@ -5,6 +5,7 @@
 // SMS code into the visible browser.
 
 #include "base/browser/browser_page.h"
+#include "base/browser/detail/launcher.h"
 #include "base/shops/shop_profile.h"
 #include "sim/app/all_backends.h"
 #include "sim/core/simulator.h"
@@ -160,6 +161,20 @@ inline std::string debugging_address(const fs::path& profile)
     return "127.0.0.1:" + port;
 }
 
+// The address of the login browser in `profile` once one of its tabs shows a web
+// page. A browser reached before it has any tab would get a new blank one from
+// the attach, and an operator holding that tab would never see the login.
+inline std::string operator_address(const fs::path& profile)
+{
+    const std::string address = debugging_address(profile);
+    if (address.empty())
+        return {};
+    const auto tabs = censhuo::launcher::http_get(address, "/json/list", 2);
+    if (!tabs || tabs->find("\"url\": \"http") == std::string::npos)
+        return {};
+    return address;
+}
+
 // Browsers left behind, found by the folder their command line names.
 using censhuo::testing::all_gone;
 using censhuo::testing::processes_under;
@@ -197,7 +212,7 @@ private:
         std::string last_address;
         while (!stop_ && std::chrono::steady_clock::now() < until) {
             try {
-                std::string address = debugging_address(profile);
+                std::string address = operator_address(profile);
                 if (!address.empty() && (!page || address != last_address)) {
                     page = censhuo::BrowserPage::attach(address);
                     last_address = address;

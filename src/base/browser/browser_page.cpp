@@ -304,8 +304,39 @@ public:
 
     std::shared_ptr<BrowserPage> new_tab(const std::string& url) override
     {
-        json r = browser_->connection->call("Target.createTarget", {{"url", "about:blank"}});
+        json params{{"url", "about:blank"}};
+        if (!context_id_.empty())
+            params["browserContextId"] = context_id_;
+        json r = browser_->connection->call("Target.createTarget", params);
         auto page = browser_->page_for(browser_, r.value("targetId", std::string()));
+        page->context_id_ = context_id_;
+        open_or_close(page, url);
+        return page;
+    }
+
+    std::shared_ptr<BrowserPage> new_isolated_tab(const std::string& url) override
+    {
+        json c = browser_->connection->call("Target.createBrowserContext", json::object());
+        const std::string context = c.value("browserContextId", std::string());
+        std::shared_ptr<ChromiumPage> page;
+        try {
+            json r = browser_->connection->call("Target.createTarget",
+                                                {{"url", "about:blank"}, {"browserContextId", context}});
+            page = browser_->page_for(browser_, r.value("targetId", std::string()));
+        } catch (const BrowserError&) {
+            dispose_context(context);
+            throw;
+        }
+        page->context_id_ = context;
+        page->owns_context_ = true;
+        open_or_close(page, url);
+        return page;
+    }
+
+    // Navigates a new tab; when that fails, nobody would hold the tab: it goes
+    // with the failure.
+    static void open_or_close(const std::shared_ptr<ChromiumPage>& page, const std::string& url)
+    {
         if (!url.empty()) {
             try {
                 page->get(url);
@@ -318,7 +349,6 @@ public:
                 throw;
             }
         }
-        return page;
     }
 
     std::shared_ptr<BrowserPage> latest_tab() override
@@ -328,7 +358,10 @@ public:
 
     void close() override
     {
-        browser_->connection->call("Target.closeTarget", {{"targetId", session_->target_id()}});
+        if (owns_context_)
+            dispose_context(context_id_); // closes its tabs with it
+        else
+            browser_->connection->call("Target.closeTarget", {{"targetId", session_->target_id()}});
         browser_->forget(session_->target_id());
     }
 
@@ -368,6 +401,11 @@ public:
     }
 
 private:
+    void dispose_context(const std::string& context)
+    {
+        browser_->connection->call("Target.disposeBrowserContext", {{"browserContextId", context}});
+    }
+
     void settle(std::uint64_t before, double timeout)
     {
         if (!session_->wait_load(before, timeout)) {
@@ -381,6 +419,8 @@ private:
     std::shared_ptr<BrowserHandle> browser_;
     std::shared_ptr<BrowserSession> session_;
     NetworkListener listener_;
+    std::string context_id_;    // the browser context of an isolated tab and the tabs it opened
+    bool owns_context_ = false; // the isolated tab itself: its close disposes of the context
 };
 
 std::shared_ptr<ChromiumPage> BrowserHandle::page_for(const std::shared_ptr<BrowserHandle>& self,

@@ -99,6 +99,14 @@ public:
         (void)params;
         throw BrowserError("不支持的浏览器命令");
     }
+    // A new tab in a browser context of its own: cookies, storage and cache apart
+    // from every other tab, as in a profile that lives in memory. Tabs it opens
+    // (new_tab) share its context; closing it disposes of the context and them.
+    virtual std::shared_ptr<BrowserPage> new_isolated_tab(const std::string& url)
+    {
+        (void)url;
+        throw BrowserError("不支持的浏览器命令");
+    }
     // Waits until the document has finished loading (readyState "complete");
     // false when the time-out (scaled) passes first.
     virtual bool wait_loaded(std::optional<double> timeout = std::nullopt)

@@ -119,7 +119,10 @@ protected:
                 options.arguments.push_back("--window-position=-2000,-2000");
             slot = std::make_unique<OwnedBrowser>(options);
         }
-        tab = slot->page->new_tab("");
+        // A browser context of its own per case: nothing a case leaves (cookies,
+        // storage, cache) reaches the next.
+        browser = slot->page;
+        tab = browser->new_isolated_tab("");
     }
     void TearDown() override
     {
@@ -132,6 +135,7 @@ protected:
     }
     std::string site(const std::string& path) { return TestSite::instance().url(path); }
 
+    std::shared_ptr<BrowserPage> browser; // the browser's own first tab
     std::shared_ptr<BrowserPage> tab;
 };
 
@@ -537,6 +541,26 @@ TEST_P(BrowserOperations, TabsOpenTakeAndClose)
     EXPECT_THROW(other->html(), BrowserError);
     EXPECT_NE(tab->latest_tab()->url(), site("/fetch"));
     EXPECT_TRUE(tab->alive());
+}
+
+TEST_P(BrowserOperations, IsolatedTabsKeepTheirCookiesApartAndCloseWithTheirTabs)
+{
+    tab->get(site("/fetch"));
+    tab->run_js("document.cookie = 'case=1; path=/'");
+    // A tab this one opens shares its context and sees the cookie.
+    auto sibling = tab->new_tab(site("/fetch"));
+    EXPECT_EQ(sibling->run_js("document.cookie").get<std::string>(), "case=1");
+    // Another isolated tab and the browser's own tab do not.
+    auto other = browser->new_isolated_tab(site("/fetch"));
+    EXPECT_EQ(other->run_js("document.cookie").get<std::string>(), "");
+    browser->get(site("/fetch"));
+    EXPECT_EQ(browser->run_js("document.cookie").get<std::string>(), "");
+    other->close();
+    // Closing the isolated tab takes the tabs of its context with it.
+    tab->close();
+    EXPECT_THROW(sibling->html(), BrowserError);
+    tab.reset();
+    EXPECT_TRUE(browser->alive());
 }
 
 // ---- launching, reaching and losing browsers ------------------------------

@@ -1,6 +1,4 @@
 // BrowserPage over the DevTools protocol: the top layer of the facility.
-#include "base/util/qt_application.h"
-
 #include "base/browser/browser_page.h"
 #include "base/browser/detail/connection.h"
 #include "base/browser/errors.h"
@@ -10,6 +8,7 @@
 #include "base/browser/detail/page_detail.h"
 #include "base/browser/detail/session.h"
 #include "base/browser/process_tie.h"
+#include "base/util/qt_application.h"
 #include "base/platform/process.h"
 
 #include "base/util/console.h"

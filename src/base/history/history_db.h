@@ -5,7 +5,6 @@
 
 #include "base/history/history_backend.h"
 #include "base/history/run_history.h"
-
 #include "base/history/sqlite_library.h"
 
 #include <QDateTime>

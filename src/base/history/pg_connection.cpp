@@ -22,37 +22,33 @@ constexpr const char* kSessionOptions =
 
 // libpq is loaded at the first connection, not with the program: it maps libssl
 // and libcrypto, which a workstation with the SQLite history never needs.
+#define CENSHUO_PQ_FUNCTIONS(X)                                                                                        \
+    X(clear)                                                                                                           \
+    X(connectdbParams)                                                                                                 \
+    X(errorMessage)                                                                                                    \
+    X(exec)                                                                                                            \
+    X(execParams)                                                                                                      \
+    X(finish)                                                                                                          \
+    X(getisnull)                                                                                                       \
+    X(getlength)                                                                                                       \
+    X(getvalue)                                                                                                        \
+    X(ntuples)                                                                                                         \
+    X(resultErrorMessage)                                                                                              \
+    X(resultStatus)                                                                                                    \
+    X(status)
+
+// The functions of the loaded library, named without their "PQ".
 struct Libpq {
     platform::SystemLibrary file{"libpq", 5};
-    decltype(&::PQclear) clear = nullptr;
-    decltype(&::PQconnectdbParams) connectdbParams = nullptr;
-    decltype(&::PQerrorMessage) errorMessage = nullptr;
-    decltype(&::PQexec) exec = nullptr;
-    decltype(&::PQexecParams) execParams = nullptr;
-    decltype(&::PQfinish) finish = nullptr;
-    decltype(&::PQgetisnull) getisnull = nullptr;
-    decltype(&::PQgetlength) getlength = nullptr;
-    decltype(&::PQgetvalue) getvalue = nullptr;
-    decltype(&::PQntuples) ntuples = nullptr;
-    decltype(&::PQresultErrorMessage) resultErrorMessage = nullptr;
-    decltype(&::PQresultStatus) resultStatus = nullptr;
-    decltype(&::PQstatus) status = nullptr;
+#define CENSHUO_PQ_SLOT(name) decltype(&::PQ##name) name = nullptr;
+    CENSHUO_PQ_FUNCTIONS(CENSHUO_PQ_SLOT)
+#undef CENSHUO_PQ_SLOT
 
     Libpq()
     {
-        file.bind(clear, "PQclear");
-        file.bind(connectdbParams, "PQconnectdbParams");
-        file.bind(errorMessage, "PQerrorMessage");
-        file.bind(exec, "PQexec");
-        file.bind(execParams, "PQexecParams");
-        file.bind(finish, "PQfinish");
-        file.bind(getisnull, "PQgetisnull");
-        file.bind(getlength, "PQgetlength");
-        file.bind(getvalue, "PQgetvalue");
-        file.bind(ntuples, "PQntuples");
-        file.bind(resultErrorMessage, "PQresultErrorMessage");
-        file.bind(resultStatus, "PQresultStatus");
-        file.bind(status, "PQstatus");
+#define CENSHUO_PQ_BIND(name) file.bind(name, "PQ" #name);
+        CENSHUO_PQ_FUNCTIONS(CENSHUO_PQ_BIND)
+#undef CENSHUO_PQ_BIND
     }
 };
 

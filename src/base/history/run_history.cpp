@@ -4,7 +4,6 @@
 #include "base/history/history_settings.h"
 #include "base/util/paths.h"
 
-
 #include <QString>
 
 #include <algorithm>

@@ -1,8 +1,7 @@
 #include "base/schedule/series_notice.h"
-#include "base/util/qt_application.h"
 
 #include "base/schedule/schedule_settings.h"
-
+#include "base/util/qt_application.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>

@@ -1,11 +1,10 @@
 #include "base/update/update_check.h"
-#include "base/util/qt_application.h"
 
 #include "base/util/console.h"
 #include "base/util/json_read.h"
 #include "base/util/pause.h"
+#include "base/util/qt_application.h"
 #include "base/util/settings.h"
-
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>

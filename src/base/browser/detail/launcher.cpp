@@ -1,8 +1,7 @@
 #include "base/browser/detail/launcher.h"
-#include "base/util/qt_application.h"
-#include "base/browser/detail/transport.h"
 #include "base/platform/browser_paths.h"
 #include "base/platform/files.h"
+#include "base/util/qt_application.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -3,7 +3,6 @@
 #include "base/util/qt_application.h"
 
 #include <QAbstractSocket>
-#include <QCoreApplication>
 #include <QNetworkProxy>
 #include <QThread>
 #include <QUrl>

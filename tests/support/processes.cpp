@@ -171,7 +171,12 @@ std::vector<long> processes_under(const fs::path& root)
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
             continue;
         std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        const std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string cmd;
+        try {
+            cmd.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::ios_base::failure&) {
+            continue; // the process ended while its command line was read (ESRCH)
+        }
         if (cmd.find(needle) != std::string::npos)
             pids.push_back(std::stol(name));
     }

@@ -345,6 +345,13 @@ public:
     void route_with_body(const httplib::Request& request, httplib::Response& response,
                          const httplib::ContentReader& reader)
     {
+        // A request with neither a length nor chunks has no body (`curl -X POST`):
+        // the library would read one until the client closes, which it never does
+        // while it waits for the answer.
+        if (!request.has_header("Content-Length") && !request.has_header("Transfer-Encoding")) {
+            route(request, response);
+            return;
+        }
         httplib::Request full = request;
         // The whole body is read even past the limit (and the rest dropped), so
         // that the connection stays usable for the next request.

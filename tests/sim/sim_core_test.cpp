@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
 #include <QCoreApplication>
+#include <QTcpSocket>
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +29,32 @@ using censhuo::testing::ProgramRun;
 using censhuo::testing::run_program;
 
 namespace {
+
+// One request written as given (no header a library client would add), and the
+// status and body of its answer; {0, ""} when none came.
+std::pair<int, std::string> raw_request(int port, const std::string& request)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
+    if (!socket.waitForConnected(10000))
+        return {0, ""};
+    socket.write(request.data(), static_cast<qint64>(request.size()));
+    QByteArray answer;
+    for (;;) {
+        const qsizetype head_end = answer.indexOf("\r\n\r\n");
+        if (head_end >= 0) {
+            const QByteArray head = answer.left(head_end).toLower();
+            const qsizetype at = head.indexOf("content-length:");
+            const qsizetype length =
+                at < 0 ? 0 : head.mid(at + 15, head.indexOf("\r\n", at) - at - 15).trimmed().toLongLong();
+            if (answer.size() >= head_end + 4 + length)
+                return {answer.mid(9, 3).toInt(), answer.mid(head_end + 4, length).toStdString()};
+        }
+        if (!socket.waitForReadyRead(30000))
+            return {0, ""};
+        answer += socket.readAll();
+    }
+}
 
 // Answers with its label, the label the request came in on and a value of its
 // data set; records every POST body; counts resets.
@@ -239,8 +267,11 @@ TEST(SimControl, RecorderSwitchesAndReset)
     EXPECT_EQ(control.post_json("/__sim/switches", "not json")->status, 400);
     EXPECT_EQ(json::parse(control.get("/__sim/switches")->body)["alpha"], json({{"extra", 3}}));
 
-    // Reset: recordings gone, switches back to the data set, back ends told.
-    EXPECT_EQ(control.post_json("/__sim/reset", "")->status, 200);
+    // Reset: recordings gone, switches back to the data set, back ends told. The
+    // request carries no body and no length, as `curl -X POST` sends it.
+    const auto [status, body] = raw_request(port, "POST /__sim/reset HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(json::parse(body), json({{"ok", true}}));
     EXPECT_EQ(json::parse(control.get("/__sim/received")->body), json::object());
     EXPECT_EQ(json::parse(alpha.get("/")->body)["mode"], "a");
     EXPECT_EQ(s.alpha->resets.load(), 1);

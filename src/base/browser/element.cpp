@@ -212,14 +212,21 @@ const char* kSetValue = R"JS(function(text, append) {
 })JS";
 
 // Focuses the element and puts the caret after its current value, as a click
-// into a field would; false when the element does not take the focus, since
-// key input would then go somewhere else.
+// into a field would: "kept" when it had the focus already, "taken" when it had
+// to be given it, false when it does not take the focus, since key input would
+// then go somewhere else.
 const char* kFocusAtEnd = R"JS(function() {
   const el = this;
-  el.focus && el.focus();
-  let active = el.ownerDocument.activeElement;
-  while (active && active.shadowRoot && active.shadowRoot.activeElement) active = active.shadowRoot.activeElement;
-  if (active !== el) return false;
+  const focused = () => {
+    let active = el.ownerDocument.activeElement;
+    while (active && active.shadowRoot && active.shadowRoot.activeElement) active = active.shadowRoot.activeElement;
+    return active === el;
+  };
+  const had = focused();
+  if (!had) {
+    el.focus && el.focus();
+    if (!focused()) return false;
+  }
   if (el.isContentEditable) {
     const sel = el.ownerDocument.getSelection();
     sel.selectAllChildren(el);
@@ -227,7 +234,12 @@ const char* kFocusAtEnd = R"JS(function() {
   } else if (typeof el.setSelectionRange === 'function') {
     try { el.setSelectionRange(el.value.length, el.value.length); } catch (e) {} // types without a caret
   }
-  return true;
+  return had ? 'kept' : 'taken';
+})JS";
+
+// The value of a field that has one (input, textarea), else null.
+const char* kFieldValue = R"JS(function() {
+  return (this instanceof HTMLInputElement || this instanceof HTMLTextAreaElement) ? this.value : null;
 })JS";
 
 // The text's characters (code points) as UTF-8 pieces.
@@ -306,14 +318,23 @@ public:
 
     void type(const std::string& text) override
     {
-        if (lookup::call_on(*session_, object_id_, kFocusAtEnd, json::array()) != json(true))
-            throw BrowserError("元素无法获得输入焦点，不能键入文字");
+        const json before = lookup::call_on(*session_, object_id_, kFieldValue, json::array());
         // Key events go to the focused element, through the page's own target
         // even for a field inside a frame.
         auto root = root_of(session_);
+        // Whoever clicks elsewhere while the keys go in (an operator finishing a
+        // captcha beside the login form) takes the focus, and the keys after it
+        // would go there: the field is given the focus back before every key.
+        bool focus_lost = false;
+        bool first = true;
         for (const std::string& ch : characters(text)) {
-            // Two round trips a key: a run's stop request must not wait for a long text.
+            // Three round trips a key: a run's stop request must not wait for a long text.
             stop::throw_if_requested();
+            const json focus = lookup::call_on(*session_, object_id_, kFocusAtEnd, json::array());
+            if (focus == json(false))
+                throw BrowserError("元素无法获得输入焦点，不能键入文字");
+            focus_lost = focus_lost || (!first && focus != json("kept"));
+            first = false;
             json down = key_fields(ch);
             down["type"] = "keyDown";
             root->call("Input.dispatchKeyEvent", down);
@@ -323,6 +344,14 @@ public:
             up["type"] = "keyUp";
             root->call("Input.dispatchKeyEvent", up);
         }
+        if (first || !before.is_string())
+            return;
+        focus_lost = focus_lost || lookup::call_on(*session_, object_id_, kFocusAtEnd, json::array()) != json("kept");
+        // A key sent while the focus was away went elsewhere: the field gets the
+        // text it was meant to hold.
+        const std::string meant = before.get<std::string>() + text;
+        if (focus_lost && lookup::call_on(*session_, object_id_, kFieldValue, json::array()) != json(meant))
+            lookup::call_on(*session_, object_id_, kSetValue, json::array({meant, false}));
     }
 
     void click() override

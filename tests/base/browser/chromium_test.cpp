@@ -366,7 +366,25 @@ for (const id of ['f', 'ce'])
     EXPECT_THROW(tab->find(by_id("off")).type("x"), BrowserError);
 }
 
-// Typing is two round trips a key: a long text must not hold a run that was
+// Someone else clicks while the keys go in (the operator finishing a captcha
+// beside the login form): the focus moves away in the middle of the text, and
+// the field still ends up holding the whole text, the other element none of it.
+TEST_P(BrowserOperations, TypingKeepsTheTextWhenTheFocusIsTakenMidway)
+{
+    tab->get(R"(data:text/html;charset=utf-8,<input id="f" value="x"><input id="other">
+<script>
+let keys = 0;
+document.getElementById('f').addEventListener('keydown', () => {
+  if (++keys === 3) document.getElementById('other').focus();
+});
+</script>)");
+    tab->find(by_id("f")).type("secret-9");
+    EXPECT_EQ(tab->run_js("document.getElementById('f').value"), "xsecret-9");
+    // The key under way when the focus moved went there; none after it.
+    EXPECT_LE(tab->run_js("document.getElementById('other').value.length").get<int>(), 1);
+}
+
+// Typing is three round trips a key: a long text must not hold a run that was
 // asked to stop. The stop ends it between two keys.
 TEST_P(BrowserOperations, TypingEndsBetweenKeysOnAStopRequest)
 {
